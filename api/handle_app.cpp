@@ -1,0 +1,28 @@
+// The log and quit endpoints.
+#include <chrono>
+#include <thread>
+
+#include "api/answers.h"
+#include "api/routes.h"
+#include "app/paths.h"
+
+namespace zarn {
+
+void handleLog(apiContext& context, const httplib::Request&, httplib::Response& response) {
+    answerJSON lines = answerJSON::array();
+    for (std::string& line : context.log.recentLog()) lines.push_back(std::move(line));
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(context.log.logPath(), ec);
+    writeJSON(response, answerJSON{{"lines", std::move(lines)}, {"path", pathToUtf8(path)}});
+}
+
+void handleQuit(apiContext& context, const httplib::Request&, httplib::Response& response) {
+    writeJSON(response, commandAnswer(true));
+    // The answer reaches the page before the process ends.
+    std::thread([&life = context.life] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        life.shutdown();
+    }).detach();
+}
+
+}  // namespace zarn

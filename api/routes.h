@@ -1,0 +1,16 @@
+#pragma once
+#include <vector>
+
+#include "api/context.h"
+#include "api/http_server.h"
+
+namespace zarn {
+
+// The /api endpoints, one line each; every other path is a page file.
+std::vector<route> routes(apiContext& context);
+
+void handleState(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleLog(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleQuit(apiContext& context, const httplib::Request& request, httplib::Response& response);
+
+}  // namespace zarn

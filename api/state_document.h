@@ -1,0 +1,29 @@
+#pragma once
+// The state document the page polls once a second.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/server.h"
+#include "api/interface_state.h"
+#include "app/json_text.h"
+
+namespace zarn {
+
+struct uiState {
+    bool Authorized = false;
+    bool Connected = false;
+    std::int64_t Seconds = 0;
+    std::vector<server> Servers;  // written as null when empty
+    std::string Selected;
+    std::optional<std::int64_t> DaysLeft;
+    bool RuDirect = true;
+    std::string Notice;
+    std::string Busy;
+    std::optional<loginUI> Login;
+};
+
+recordJSON toJSON(const uiState& document);
+
+}  // namespace zarn

@@ -1,0 +1,26 @@
+#pragma once
+// Files built into the program (see cmake/embed.cmake).
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zarn {
+
+struct embeddedFile {
+    std::string_view name;
+    std::span<const unsigned char> bytes;
+
+    std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+};
+
+// The page: index.html, app.js, style.css, logo.png.
+std::span<const embeddedFile> uiFiles();
+
+inline const embeddedFile* findEmbedded(std::span<const embeddedFile> files, std::string_view name) {
+    for (const embeddedFile& file : files)
+        if (file.name == name) return &file;
+    return nullptr;
+}
+
+}  // namespace zarn

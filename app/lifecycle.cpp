@@ -1,0 +1,56 @@
+#include "app/lifecycle.h"
+
+#include <thread>
+
+namespace zarn {
+
+std::string durationText(std::chrono::seconds duration) {
+    long long total = duration.count();
+    long long hours = total / 3600, minutes = total % 3600 / 60, seconds = total % 60;
+    if (hours > 0) return format("%dh%dm%ds", hours, minutes, seconds);
+    if (minutes > 0) return format("%dm%ds", minutes, seconds);
+    return format("%ds", seconds);
+}
+
+lifecycle::lifecycle(appLog& log, hooks hooks) : log_(log), hooks_(std::move(hooks)), lastPoll_(hooks_.now()) {}
+
+void lifecycle::noteUIAlive() {
+    clock::time_point now = hooks_.now();
+    std::lock_guard lock(pollMutex_);
+    lastPoll_ = now;
+}
+
+void lifecycle::shutdown() {
+    // call_once blocks concurrent callers until the first has finished; in the program the
+    // first one never finishes, as it ends the process.
+    std::call_once(shutdownOnce_, [this] {
+        hooks_.stopServices();
+        log_.logf("выход");
+        hooks_.exitProcess(0);
+    });
+}
+
+void lifecycle::fatal(const std::string& message, const std::function<void(const std::string&)>& showError) {
+    log_.logf("остановка: %s", message);
+    showError(message);
+    hooks_.exitProcess(1);
+}
+
+void lifecycle::runWindowWatch() {
+    for (;;) {
+        hooks_.sleep(kWatchPeriod);
+        clock::time_point now = hooks_.now();
+        clock::duration silence;
+        {
+            std::lock_guard lock(pollMutex_);
+            silence = now - lastPoll_;
+        }
+        if (silence <= kSilenceLimit) continue;
+        auto rounded = std::chrono::round<std::chrono::seconds>(silence);
+        log_.logf("окно молчит %s, выхожу", durationText(rounded));
+        shutdown();
+        return;  // reached only when exitProcess returns, as in tests
+    }
+}
+
+}  // namespace zarn

@@ -1,0 +1,81 @@
+#include "app/startup.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "api/context.h"
+#include "api/http_server.h"
+#include "api/page_files.h"
+#include "api/routes.h"
+#include "app/constants.h"
+#include "app/data_dir.h"
+#include "desktop/signals.h"
+#include "desktop/tcp_probe.h"
+#include "desktop/tray.h"
+#include "desktop/window.h"
+
+namespace zarn {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Background tasks keep references to the parts made below, so the process ends without
+// unwinding them.
+[[noreturn]] void exitProcess(int status) { std::_Exit(status); }
+
+// Any program that accepts on the interface port counts as the running instance.
+bool alreadyRunning() { return tcpConnects(std::string(kLoopback), kInterfacePort, 400ms); }
+
+void startTask(auto task) { std::thread(std::move(task)).detach(); }
+
+}  // namespace
+
+void runApp() {
+    appLog log(logPath);
+    if (alreadyRunning()) {
+        openWindow(log);
+        exitProcess(0);
+    }
+
+    stateStore store(statePath);
+    store.loadState();
+    log.openLog();
+    log.logf("запуск, версия %s", kVersion);
+
+    interfaceState ui;
+    coreSupervisor core;
+    lifecycle life(log, {
+                            .stopServices = [] { stopTray(); },
+                            .exitProcess = exitProcess,
+                            .sleep = [](auto period) { std::this_thread::sleep_for(period); },
+                        });
+    apiContext context{store, log, ui, core, life};
+
+    httpServer server(routes(context), servePageFile);
+    if (!server.bind(kInterfacePort))
+        life.fatal(format("Порт %d занят другой программой — окно открыть негде.", kInterfacePort), showError);
+
+    subscribeSignals();
+    startTask([&life] {
+        waitForSignal();
+        life.shutdown();
+    });
+
+    if (startTray()) {
+        log.logf("значок в трее заведён");
+    } else {
+        log.logf("значок в трее не завёлся — закрываюсь вслед за окном");
+        startTask([&life] { life.runWindowWatch(); });
+    }
+    startTask([&log] {
+        std::this_thread::sleep_for(300ms);
+        openWindow(log);
+    });
+
+    if (status served = server.serve(); !served) log.logf("интерфейс остановлен: %v", served.error());
+    exitProcess(0);
+}
+
+}  // namespace zarn
