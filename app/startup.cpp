@@ -10,7 +10,10 @@
 #include "api/routes.h"
 #include "app/constants.h"
 #include "app/data_dir.h"
+#include "desktop/internet_settings.h"
+#include "desktop/registry.h"
 #include "desktop/signals.h"
+#include "desktop/system_proxy.h"
 #include "desktop/tcp_probe.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
@@ -44,10 +47,21 @@ void runApp() {
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
 
+    std::unique_ptr<registry> userRegistry = systemRegistry();
+    systemProxy proxy(*userRegistry, store, refreshInternetSettings);
+    if (healResult heal = proxy.healStaleProxy(); !heal.outcome)
+        log.logf("не удалось проверить системный прокси: %v", heal.outcome.error());
+    else if (heal.healed)
+        log.logf("снят системный прокси, оставшийся с прошлого запуска");
+
     interfaceState ui;
     coreSupervisor core;
+    auto stopServices = [&] {
+        if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
+        stopTray();
+    };
     lifecycle life(log, {
-                            .stopServices = [] { stopTray(); },
+                            .stopServices = stopServices,
                             .exitProcess = exitProcess,
                             .sleep = [](auto period) { std::this_thread::sleep_for(period); },
                         });
