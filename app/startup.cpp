@@ -10,6 +10,7 @@
 #include "api/routes.h"
 #include "app/constants.h"
 #include "app/data_dir.h"
+#include "core/watchdog.h"
 #include "desktop/internet_settings.h"
 #include "desktop/registry.h"
 #include "desktop/signals.h"
@@ -55,9 +56,11 @@ void runApp() {
         log.logf("снят системный прокси, оставшийся с прошлого запуска");
 
     interfaceState ui;
-    coreSupervisor core;
+    coreSupervisor core(log, ui, [&proxy] { return proxy.disableSystemProxy(); },
+                        {.configPath = configPath, .coreLogPath = coreLogPath});
     auto stopServices = [&] {
         if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
+        core.stopCore();
         stopTray();
     };
     lifecycle life(log, {
@@ -65,11 +68,18 @@ void runApp() {
                             .exitProcess = exitProcess,
                             .sleep = [](auto period) { std::this_thread::sleep_for(period); },
                         });
-    apiContext context{store, log, ui, core, life};
+    apiContext context{store, log, ui, core, proxy, life};
 
     httpServer server(routes(context), servePageFile);
     if (!server.bind(kInterfacePort))
         life.fatal(format("Порт %d занят другой программой — окно открыть негде.", kInterfacePort), showError);
+
+    startTask([&] {
+        runWatchdog(core, log, ui,
+                    {.sleep = [](auto period) { std::this_thread::sleep_for(period); },
+                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); },
+                     .disableProxy = [&proxy] { return proxy.disableSystemProxy(); }});
+    });
 
     subscribeSignals();
     startTask([&life] {
