@@ -10,6 +10,9 @@
 #include "api/routes.h"
 #include "app/constants.h"
 #include "app/data_dir.h"
+#include "app/embedded_files.h"
+#include "app/paths.h"
+#include "core/assets.h"
 #include "desktop/signals.h"
 #include "desktop/tcp_probe.h"
 #include "desktop/tray.h"
@@ -52,6 +55,10 @@ void runApp() {
                             .sleep = [](auto period) { std::this_thread::sleep_for(period); },
                         });
     apiContext context{store, log, ui, core, life};
+
+    coreAssets assets(coreFiles(), log);
+    if (status laid = assets.ensureAssets(); !laid) life.fatal(laid.error().message, showError);
+    log.logf("ядро и справочники: %s", pathToUtf8(assets.coreDir()));
 
     httpServer server(routes(context), servePageFile);
     if (!server.bind(kInterfacePort))
