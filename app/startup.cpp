@@ -10,6 +10,10 @@
 #include "api/routes.h"
 #include "app/constants.h"
 #include "app/data_dir.h"
+#include "app/embedded_files.h"
+#include "app/paths.h"
+#include "core/assets.h"
+#include "core/config.h"
 #include "core/watchdog.h"
 #include "desktop/internet_settings.h"
 #include "desktop/registry.h"
@@ -48,6 +52,18 @@ void runApp() {
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
 
+    // The orderly steps of shutdown need the parts made below; they are filled in once those exist.
+    std::function<void()> stopServices = [] {};
+    lifecycle life(log, {
+                            .stopServices = [&stopServices] { stopServices(); },
+                            .exitProcess = exitProcess,
+                            .sleep = [](auto period) { std::this_thread::sleep_for(period); },
+                        });
+
+    coreAssets assets(coreFiles(), log);
+    if (status laid = assets.ensureAssets(); !laid) life.fatal(laid.error().message, showError);
+    log.logf("ядро и справочники: %s", pathToUtf8(assets.coreDir()));
+
     std::unique_ptr<registry> userRegistry = systemRegistry();
     systemProxy proxy(*userRegistry, store, refreshInternetSettings);
     if (healResult heal = proxy.healStaleProxy(); !heal.outcome)
@@ -56,18 +72,23 @@ void runApp() {
         log.logf("снят системный прокси, оставшийся с прошлого запуска");
 
     interfaceState ui;
-    coreSupervisor core(log, ui, [&proxy] { return proxy.disableSystemProxy(); },
-                        {.configPath = configPath, .coreLogPath = coreLogPath});
-    auto stopServices = [&] {
+    auto disableProxy = [&proxy] { return proxy.disableSystemProxy(); };
+    coreSupervisor core(log, ui, disableProxy,
+                        {
+                            .buildConfig = [&store](const std::optional<routingAnswer>& routing,
+                                                    const server& chosen) {
+                                return buildConfig(routing ? &*routing : nullptr, chosen, store.ruDirect());
+                            },
+                            .coreFolder = assets.coreDir(),
+                            .executable = assets.coreDir() / kCoreExeName,
+                            .configPath = configPath,
+                            .coreLogPath = coreLogPath,
+                        });
+    stopServices = [&] {
         if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
         core.stopCore();
         stopTray();
     };
-    lifecycle life(log, {
-                            .stopServices = stopServices,
-                            .exitProcess = exitProcess,
-                            .sleep = [](auto period) { std::this_thread::sleep_for(period); },
-                        });
     apiContext context{store, log, ui, core, proxy, life};
 
     httpServer server(routes(context), servePageFile);
@@ -78,7 +99,7 @@ void runApp() {
         runWatchdog(core, log, ui,
                     {.sleep = [](auto period) { std::this_thread::sleep_for(period); },
                      .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); },
-                     .disableProxy = [&proxy] { return proxy.disableSystemProxy(); }});
+                     .disableProxy = disableProxy});
     });
 
     subscribeSignals();
