@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -56,8 +58,15 @@ sockaddr_in loopback(int port) {
 }  // namespace
 
 childProcess::childProcess(const std::vector<std::string>& argv, const options& opts) {
+    // The first entry of a name wins in getenv: an inherited entry that the test sets goes.
+    auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& set : opts.env) replaced |= name(set) == name(entry);
+        if (!replaced) env.push_back(entry);
+    }
     env.insert(env.end(), opts.env.begin(), opts.env.end());
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -91,6 +100,17 @@ int childProcess::wait() {
         status_ = decode(raw);
     }
     return status_.value_or(-1);
+}
+
+std::optional<int> childProcess::waitFor(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exited();
+}
+
+void childProcess::signal(int number) {
+    if (pid_ > 0 && !exited()) ::kill(pid_, number);
 }
 
 void childProcess::kill() {

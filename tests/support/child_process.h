@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ public:
     std::optional<int> exited();
     // Blocks until the process ends; its exit status, or 128 + the signal that ended it.
     int wait();
+    // The exit status once it has ended within the limit; nullopt while it still runs.
+    std::optional<int> waitFor(std::chrono::milliseconds limit);
+    void signal(int number);
     void kill();
 
 private:
