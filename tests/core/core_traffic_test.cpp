@@ -24,33 +24,9 @@ routingAnswer backendRules() {
     return r;
 }
 
-std::string v2rayServer(const sandbox& box, const server& s) {
-    std::string stream = R"({"network":")" + s.Network + R"(")";
-    if (s.Network == "ws") stream += R"(,"wsSettings":{"path":"/ws"})";
-    if (s.Security == "tls")
-        stream += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + (box / "cert.pem").string() +
-                  R"(","keyFile":")" + (box / "key.pem").string() + R"("}]})";
-    stream += "}";
-    return R"({"log":{"loglevel":"warning","access":")" + (box / "server.log").string() + R"("},
- "inbounds":[{"listen":"127.0.0.1","port":)" + std::to_string(s.Port) + R"(,"protocol":"vless",
-  "settings":{"clients":[{"id":")" + kUserID + R"("}],"decryption":"none"},"streamSettings":)" + stream + R"(}],
- "outbounds":[{"protocol":"freedom"}]})";
-}
-
-std::string trojanServer(const sandbox& box, const server& s, int fallbackPort) {
-    return R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" + std::to_string(s.Port) +
-           R"(,"remote_addr":"127.0.0.1","remote_port":)" + std::to_string(fallbackPort) + R"(,"password":[")" + kUserID +
-           R"("],"log_level":1,"ssl":{"cert":")" + (box / "cert.pem").string() + R"(","key":")" + (box / "key.pem").string() +
-           R"("}})";
-}
-
 TEST(CoreTraffic, CarriesRequestsThroughARealServer) {
     sandbox box;
-    finished cert = runToEnd({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                              (box / "key.pem").string(), "-out", (box / "cert.pem").string(), "-subj", "/CN=localhost",
-                              "-days", "2"},
-                             {});
-    ASSERT_EQ(cert.status, 0) << cert.output;
+    ASSERT_TRUE(makeCertificate(box));
     std::filesystem::path coreDir = layCore(box);
     webServer web;
     routingAnswer rules = backendRules();
@@ -69,15 +45,8 @@ TEST(CoreTraffic, CarriesRequestsThroughARealServer) {
     for (const auto& [protocol, network, security] : cases) {
         SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security);
         server s = loopbackServer(protocol, network, security, freeLoopbackPort());
-        bool trojan = s.Protocol == "trojan";
-        // Trojan hands unauthenticated streams to its fallback: a closed port, so only real requests reach the web server.
-        box.write("server.json", trojan ? trojanServer(box, s, freeLoopbackPort()) : v2rayServer(box, s));
-        box.write("server.log", "");
-        std::vector<std::string> serverCommand = trojan ? std::vector<std::string>{"/usr/bin/trojan", "-c", (box / "server.json").string()}
-                                                        : std::vector<std::string>{"/usr/bin/v2ray", "-config", (box / "server.json").string()};
-        childProcess peer(serverCommand, {.env = {}, .workingDir = {}, .output = box / (trojan ? "server.log" : "server.out")});
-        ASSERT_TRUE(waitFor([&] { return loopbackConnects(static_cast<int>(s.Port)) || peer.exited(); }, 20s));
-        ASSERT_FALSE(peer.exited()) << box.read("server.out") << box.read("server.log");
+        peerServer peer(box, s);
+        ASSERT_TRUE(peer.ready()) << peer.output();
 
         auto document = buildConfig(&rules, s, true);
         ASSERT_TRUE(document);
@@ -89,8 +58,7 @@ TEST(CoreTraffic, CarriesRequestsThroughARealServer) {
         for (const char* proxy : {"http://127.0.0.1:10832", "socks5h://127.0.0.1:10831"})
             EXPECT_EQ(fetchThrough(proxy, web.url()), kWebAnswer) << proxy << "\n" << box.read("core.log");
         // The server, not the core, reached the web server.
-        EXPECT_TRUE(waitFor([&] { return box.read("server.log").find(served) != std::string::npos; }, 10s))
-            << box.read("server.log");
+        EXPECT_TRUE(waitFor([&] { return peer.reached(served); }, 10s)) << peer.output();
 
         // The launcher became the core: ending the process we started frees the ports.
         core.kill();

@@ -5,6 +5,7 @@
 
 #include "app/applog.h"
 #include "core/assets.h"
+#include "support/wait.h"
 
 namespace zarn::testing {
 
@@ -23,6 +24,60 @@ server loopbackServer(const std::string& protocol, const std::string& network, c
     s.Insecure = true;
     return s;
 }
+
+namespace {
+
+std::string v2rayServer(const sandbox& box, const server& s) {
+    std::string stream = R"({"network":")" + s.Network + R"(")";
+    if (s.Network == "ws") stream += R"(,"wsSettings":{"path":"/ws"})";
+    if (s.Security == "tls")
+        stream += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + (box / "cert.pem").string() +
+                  R"(","keyFile":")" + (box / "key.pem").string() + R"("}]})";
+    stream += "}";
+    return R"({"log":{"loglevel":"warning","access":")" + (box / "server.log").string() + R"("},
+ "inbounds":[{"listen":"127.0.0.1","port":)" + std::to_string(s.Port) + R"(,"protocol":"vless",
+  "settings":{"clients":[{"id":")" + kUserID + R"("}],"decryption":"none"},"streamSettings":)" + stream + R"(}],
+ "outbounds":[{"protocol":"freedom"}]})";
+}
+
+std::string trojanServer(const sandbox& box, const server& s, int fallbackPort) {
+    return R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" + std::to_string(s.Port) +
+           R"(,"remote_addr":"127.0.0.1","remote_port":)" + std::to_string(fallbackPort) + R"(,"password":[")" + kUserID +
+           R"("],"log_level":1,"ssl":{"cert":")" + (box / "cert.pem").string() + R"(","key":")" + (box / "key.pem").string() +
+           R"("}})";
+}
+
+}  // namespace
+
+bool makeCertificate(const sandbox& box) {
+    finished cert = runToEnd({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                              (box / "key.pem").string(), "-out", (box / "cert.pem").string(), "-subj", "/CN=localhost",
+                              "-days", "2"},
+                             {});
+    return cert.status == 0;
+}
+
+peerServer::peerServer(const sandbox& box, const server& s) : box_(box), port_(static_cast<int>(s.Port)) {
+    bool trojan = s.Protocol == "trojan";
+    // Trojan hands unauthenticated streams to its fallback: a closed port, so only real requests reach the web server.
+    box.write("server.json", trojan ? trojanServer(box, s, freeLoopbackPort()) : v2rayServer(box, s));
+    box.write("server.log", "");
+    std::vector<std::string> command = trojan
+                                           ? std::vector<std::string>{"/usr/bin/trojan", "-c", (box / "server.json").string()}
+                                           : std::vector<std::string>{"/usr/bin/v2ray", "-config", (box / "server.json").string()};
+    process_ = std::make_unique<childProcess>(command, childProcess::options{.output = box / (trojan ? "server.log" : "server.out")});
+}
+
+bool peerServer::ready() {
+    waitFor([&] { return loopbackConnects(port_) || process_->exited(); }, std::chrono::seconds(20));
+    return !process_->exited() && loopbackConnects(port_);
+}
+
+bool peerServer::reached(const std::string& destination) const {
+    return box_.read("server.log").find(destination) != std::string::npos;
+}
+
+std::string peerServer::output() const { return box_.read("server.out") + box_.read("server.log"); }
 
 std::filesystem::path layCore(const sandbox& box) {
     appLog log([&box] { return box / "zarn.log"; });

@@ -45,6 +45,26 @@ private:
     std::thread thread_;
 };
 
+// A self-signed certificate for "localhost" in box/"cert.pem" and box/"key.pem".
+bool makeCertificate(const sandbox& box);
+
+// The real server behind a share link: a second v2ray for vless, Debian's trojan for trojan,
+// listening on s.Port with the test's user ID (and box's certificate for TLS).
+class peerServer {
+public:
+    peerServer(const sandbox& box, const server& s);
+    // Listening within the start-up limit.
+    bool ready();
+    // The server's log names this destination: it, not the core, reached it.
+    bool reached(const std::string& destination) const;
+    std::string output() const;
+
+private:
+    const sandbox& box_;
+    int port_;
+    std::unique_ptr<childProcess> process_;
+};
+
 // The body of a GET of url through the proxy ("http://…" or "socks5h://…"); nullopt on failure.
 std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url);
 
