@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Smoke test of zarn.exe under Wine: it starts, answers the state document, writes its state
-# file in the Wine user's AppData, and quits through /api/quit with status 0.
+# Smoke test of zarn.exe under Wine: it heals a system proxy left pointing at the core, starts,
+# answers the state document, writes its state file in the Wine user's AppData, and quits
+# through /api/quit with status 0.
 #   tests/windows/wine_smoke.sh path/to/zarn.exe
 set -euo pipefail
 
@@ -22,6 +23,12 @@ state() { curl -s --max-time 2 http://127.0.0.1:48713/api/state; }
 
 wineboot --init >/dev/null 2>&1 || true
 
+# A proxy left switched on by a run that crashed while connected.
+settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+wine reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
+wine reg add "$settings" /v ProxyServer /t REG_SZ /d 127.0.0.1:10832 /f >/dev/null 2>&1
+registry_value() { wine reg query "$settings" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name {print $3}'; }
+
 wine "$exe" >"$work/out.txt" 2>&1 &
 pid=$!
 
@@ -39,10 +46,16 @@ state_file=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/zarn/stat
 [ -n "$state_file" ] || fail "no state.json under the Wine user's AppData"
 grep -q '"device_id": "[0-9a-f]\{16\}"' "$state_file" || fail "state.json holds no device ID"
 
+log_file="$(dirname "$state_file")/zarn.log"
+grep -q ' снят системный прокси, оставшийся с прошлого запуска$' "$log_file" || fail "the stale proxy was not healed"
+[ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after healing"
+[ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "ProxyServer changed while healing"
+
 [ "$(curl -s --max-time 5 http://127.0.0.1:48713/api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
 status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "zarn.exe exited with status $status"
-grep -q ' выход$' "$(dirname "$state_file")/zarn.log" || fail "the log has no exit line"
+grep -q ' выход$' "$log_file" || fail "the log has no exit line"
+[ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after exit"
 echo "wine smoke: passed"
