@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets everything up, builds zarn for Linux and runs it. Its data folder follows the Windows
+# rule (AppData, else USERPROFILE); here AppData defaults to the user's XDG data folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/setup.sh"
+ZARN_CMAKE_ARGS="-DZARN_BUILD_TESTS=OFF" "$root/scripts/build.sh" "$root/build-run"
+export AppData=${AppData:-${XDG_DATA_HOME:-$HOME/.local/share}}
+exec "$root/build-run/zarn"

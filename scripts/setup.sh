@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs everything zarn needs on a Debian 12 machine: build tools, libraries, the Windows
+# cross toolchain, Wine, and the real peers the tests talk to. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # native build
+  g++ cmake make pkgconf gzip python3
+  nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Windows build and its smoke test
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine64 xvfb xauth
+  # tools the tests use
+  curl
+  # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi

@@ -1,0 +1,233 @@
+// The loopback server in process: guard, page files, state document, log and concurrency.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "api/page_files.h"
+#include "api/routes.h"
+#include "support/sandbox.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct runningServer {
+    testing::sandbox box;
+    stateStore store{[this] { return box / "state.json"; }};
+    appLog log{[this] { return box / "zarn.log"; }};
+    interfaceState ui;
+    coreSupervisor core;
+    int polls = 0;
+    lifecycle life{log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
+    apiContext context{store, log, ui, core, life};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::unique_ptr<httpServer> server;
+    std::thread serving;
+
+    runningServer() {
+        store.loadState();
+        auto table = routes(context);
+        // A command that takes as long as the test wants.
+        table.push_back({"/test/slow", [this](const httplib::Request&, httplib::Response& response) {
+                             released.wait();
+                             response.set_content("done", "text/plain");
+                         }});
+        server = std::make_unique<httpServer>(std::move(table), servePageFile);
+        EXPECT_TRUE(server->bind(0));
+        serving = std::thread([this] { (void)server->serve(); });
+    }
+    ~runningServer() {
+        release.set_value();
+        server->stop();
+        serving.join();
+    }
+
+    // Requests as the page sends them: the Host names the interface whatever port the test uses.
+    httplib::Result get(const std::string& path, httplib::Headers headers = {}) {
+        httplib::Client client("127.0.0.1", server->port());
+        client.set_read_timeout(5s);
+        if (!headers.count("Host")) headers.emplace("Host", "127.0.0.1:48713");
+        return client.Get(path, headers);
+    }
+};
+
+TEST(Server, GuardLetsOnlyThePageThrough) {
+    runningServer s;
+    struct testCase {
+        const char* origin;
+        const char* host;
+        int status;
+    };
+    const testCase cases[] = {
+        {nullptr, "127.0.0.1:48713", 200},
+        {nullptr, "localhost:48713", 200},
+        {"http://127.0.0.1:48713", "127.0.0.1:48713", 200},
+        {"http://localhost:48713", "127.0.0.1:48713", 200},
+        {"http://127.0.0.1:48714", "127.0.0.1:48713", 403},
+        {"http://127.0.0.1", "127.0.0.1:48713", 403},
+        {"null", "127.0.0.1:48713", 403},
+        {"HTTP://127.0.0.1:48713", "127.0.0.1:48713", 403},
+        {nullptr, "evil.example:48713", 403},  // a rebound host name
+        {nullptr, "127.0.0.1", 403},
+        {nullptr, "LOCALHOST:48713", 403},
+    };
+    for (const auto& [origin, host, status] : cases) {
+        SCOPED_TRACE(std::string(origin ? origin : "(none)") + " " + host);
+        httplib::Headers headers{{"Host", host}};
+        if (origin) headers.emplace("Origin", origin);
+        for (const char* path : {"/api/state", "/", "/api/quit?x"}) {
+            if (status == 200 && std::string(path).starts_with("/api/quit")) continue;
+            auto answer = s.get(path, headers);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, status);
+            if (status == 403) {
+                EXPECT_EQ(answer->body, "чужой источник\n");
+                EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+                EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
+            }
+        }
+    }
+}
+
+TEST(Server, PageFiles) {
+    runningServer s;
+    struct testCase {
+        const char* path;
+        int status;
+        const char* type;
+    };
+    const testCase cases[] = {
+        {"/", 200, "text/html; charset=utf-8"},
+        {"/app.js", 200, "text/javascript; charset=utf-8"},
+        {"/style.css", 200, "text/css; charset=utf-8"},
+        {"/logo.png", 200, "image/png"},
+        {"/api/state/", 404, "text/plain; charset=utf-8"},
+        {"/missing.js", 404, "text/plain; charset=utf-8"},
+        {"/../state.json", 404, "text/plain; charset=utf-8"},
+        {"/API/STATE", 404, "text/plain; charset=utf-8"},
+    };
+    for (const auto& [path, status, type] : cases) {
+        SCOPED_TRACE(path);
+        auto answer = s.get(path);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, status);
+        EXPECT_EQ(answer->get_header_value("Content-Type"), type);
+        if (status == 404) {
+            EXPECT_EQ(answer->body, "404 page not found\n");
+        }
+    }
+    EXPECT_TRUE(s.get("/")->body.starts_with("<!doctype html>"));
+    EXPECT_TRUE(s.get("/logo.png")->body.starts_with("\x89PNG"));
+    auto redirect = s.get("/index.html");
+    EXPECT_EQ(redirect->status, 301);
+    EXPECT_EQ(redirect->get_header_value("Location"), "./");
+}
+
+TEST(Server, StateDocument) {
+    runningServer s;
+    s.store.with([](state& st) {
+        st.Servers = {server{.Tag = "srv-0", .Remark = "<Рига & Таллин>", .Protocol = "vless", .Port = 443}};
+        st.SelectedTag = "srv-9";
+        st.DaysLeft = 12;
+    });
+    s.ui.setNotice("Готово");
+    auto answer = s.get("/api/state");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(answer->body,
+              R"({"authorized":false,"connected":false,"seconds":0,"servers":[{"tag":"srv-0",)"
+              R"("remark":"\u003cРига \u0026 Таллин\u003e","protocol":"vless","address":"","port":443,"id":"",)"
+              R"("network":"","path":"","host":"","security":"","sni":"","flow":"","insecure":false,"ping":0}],)"
+              R"("selected":"srv-9","days_left":12,"ru_direct":true,"version":"2.3.4","brand":"zarn",)"
+              R"("notice":"Готово","busy":"","login":null,"proxy_ports":[10831,10832]})"
+              "\n");
+
+    s.store.with([](state& st) {
+        st.SubscriptionURL = "https://sub.example/x";
+        st.Servers.clear();
+        st.RuDirect = false;
+        st.Username = "\xff";
+    });
+    s.ui.with([](interfaceData& ui) { ui.login = loginUI{"123456", "data:image/png;base64,AAAA", 0}; });
+    answer = s.get("/api/state");
+    EXPECT_NE(answer->body.find(R"("authorized":true,)"), std::string::npos);
+    EXPECT_NE(answer->body.find(R"("servers":null,)"), std::string::npos);
+    EXPECT_NE(answer->body.find(R"("ru_direct":false,)"), std::string::npos);
+    EXPECT_NE(answer->body.find(R"("login":{"code":"123456","qr":"data:image/png;base64,AAAA","seconds":0})"),
+              std::string::npos);
+}
+
+TEST(Server, LogAnswersTheRecentLinesAndThePath) {
+    runningServer s;
+    auto empty = s.get("/api/log");
+    EXPECT_EQ(empty->body, R"({"lines":[],"path":")" + (s.box / "zarn.log").string() + "\"}\n");
+    s.log.logf("запуск, версия %s", "2.3.4");
+    auto answer = s.get("/api/log");
+    EXPECT_NE(answer->body.find(" запуск, версия 2.3.4\"],\"path\":"), std::string::npos);
+}
+
+TEST(Server, ALongCommandDoesNotHoldUpTheStateDocument) {
+    runningServer s;
+    std::vector<std::future<httplib::Result>> slow;
+    for (int i = 0; i < 12; ++i) slow.push_back(std::async(std::launch::async, [&] { return s.get("/test/slow"); }));
+    std::this_thread::sleep_for(100ms);
+    auto state = s.get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    s.release.set_value();
+    s.release = {};
+    for (auto& each : slow) EXPECT_EQ(each.get()->body, "done");
+}
+
+std::string rawExchange(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char buffer[4096];
+    // One answer is all the test needs; the server may keep the connection open after it.
+    for (ssize_t got; answer.find("\r\n\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, got);
+    ::close(fd);
+    return answer;
+}
+
+TEST(Server, MalformedRequestsGetCleanErrors) {
+    runningServer s;
+    struct testCase {
+        std::string request;
+        const char* statusLine;
+    };
+    const std::string host = "Host: 127.0.0.1:48713\r\n";
+    const testCase cases[] = {
+        {"garbage\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 414"},
+        {"GET /api/state HTTP/1.1\r\n" + host + "X-Long: " + std::string(20000, 'b') + "\r\n\r\n", "HTTP/1.1 400"},
+        // Answered at once: no handler reads a body, so an announced huge one is never awaited.
+        {"POST /api/state HTTP/1.1\r\n" + host + "Content-Length: 99999999\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /api/state HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for (const auto& [request, statusLine] : cases) {
+        SCOPED_TRACE(request.substr(0, 40));
+        std::string answer = rawExchange(s.server->port(), request);
+        EXPECT_TRUE(answer.starts_with(statusLine)) << answer;
+    }
+    EXPECT_TRUE(s.get("/api/state"));  // still serving
+}
+
+}  // namespace
+}  // namespace zarn
