@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/constants.h"
@@ -39,6 +40,9 @@ struct httpClientSettings {
     std::chrono::milliseconds Timeout = kHttpTimeout;
     int MaxRedirects = kHttpMaxRedirects;
 };
+
+// The text of a failed request: the method, the URL's host only, and the reason.
+std::string requestFailure(std::string_view method, std::string_view url, std::string_view reason);
 
 // A client on the platform's own HTTP stack (libcurl, WinHTTP).
 std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings = {});

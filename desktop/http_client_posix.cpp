@@ -3,8 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "app/format.h"
-#include "app/url.h"
 #include "desktop/http_client.h"
 
 namespace zarn {
@@ -74,7 +72,7 @@ private:
     result<httpAnswer> perform(const char* method, const std::string& url, const headerList& headers,
                                const std::string* body, std::size_t bodyLimit) const {
         easyHandle easy(curl_easy_init());
-        if (!easy) return fail(format("%s %s: libcurl не запустился", method, urlHost(url)));
+        if (!easy) return fail(requestFailure(method, url, "libcurl не запустился"));
         CURL* h = easy.get();
         char message[CURL_ERROR_SIZE] = {};
         bodySink sink{.body = {}, .limit = bodyLimit, .full = false};
@@ -98,7 +96,7 @@ private:
         CURLcode code = curl_easy_perform(h);
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {
             std::string reason = message[0] ? message : curl_easy_strerror(code);
-            return fail(format("%s %s: %s", method, urlHost(url), reason));
+            return fail(requestFailure(method, url, reason));
         }
         httpAnswer answer;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.Status);

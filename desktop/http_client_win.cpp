@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/format.h"
-#include "app/url.h"
 #include "desktop/environment.h"
 #include "desktop/http_client.h"
 #include "desktop/proxy_environment.h"
@@ -27,7 +26,23 @@ struct localFreer {
     void operator()(wchar_t* text) const { LocalFree(text); }
 };
 
+// The failures a user meets most, worded alike on every Windows language; others come from the system.
+std::string knownMessage(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT: return "время ожидания истекло";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "имя сервера не найдено";
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "не удалось подключиться";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "соединение прервано";
+        case ERROR_WINHTTP_REDIRECT_FAILED: return "слишком много перенаправлений";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "ошибка защищённого соединения";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+        case ERROR_WINHTTP_INVALID_URL: return "адрес не годится для запроса";
+        default: return "";
+    }
+}
+
 std::string systemMessage(DWORD code) {
+    if (std::string known = knownMessage(code); !known.empty()) return known;
     wchar_t* raw = nullptr;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -63,8 +78,6 @@ class winHttpClient final : public httpClient {
 public:
     explicit winHttpClient(const httpClientSettings& settings)
         : settings_(settings),
-          // No proxy at the session: the system's settings are never read, and a proxy named by the
-          // environment is set on each request.
           session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                0)) {}
 
@@ -85,7 +98,7 @@ private:
                                const std::string& body, std::size_t bodyLimit) const {
         const auto deadline = steadyClock::now() + settings_.Timeout;
         const std::string verb = narrow(method);
-        auto failure = [&](DWORD code) { return fail(format("%s %s: %s", verb, urlHost(url), systemMessage(code))); };
+        auto failure = [&](DWORD code) { return fail(requestFailure(verb, url, systemMessage(code))); };
         if (!session_) return failure(GetLastError());
 
         std::wstring wideURL = widen(url);
@@ -104,9 +117,23 @@ private:
         target = target.substr(0, target.find(L'#'));
         if (target.empty()) target = L"/";
 
-        internetHandle connection(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
-        if (!connection) return failure(GetLastError());
+        // A proxy named by the environment gets a session of its own; the shared session never
+        // uses one, so the system's settings are never read.
         bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        auto proxy = environmentProxy(secure ? "https" : "http", narrow(host), getEnv);
+        internetHandle proxySession;
+        if (proxy) {
+            // WinHTTP speaks to HTTP proxies only and wants them as host:port.
+            std::wstring proxyName = widen(proxy->starts_with("http://") ? proxy->substr(7) : *proxy);
+            while (!proxyName.empty() && proxyName.back() == L'/') proxyName.pop_back();
+            proxySession.reset(
+                WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+            if (!proxySession) return failure(GetLastError());
+        }
+        HINTERNET session = proxySession ? proxySession.get() : session_.get();
+
+        internetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+        if (!connection) return failure(GetLastError());
         internetHandle request(WinHttpOpenRequest(connection.get(), method, target.c_str(), nullptr,
                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                   secure ? WINHTTP_FLAG_SECURE : 0));
@@ -116,13 +143,6 @@ private:
         setOption<DWORD>(h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
         setOption<DWORD>(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS);
         setOption<DWORD>(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, static_cast<DWORD>(settings_.MaxRedirects));
-        auto proxy = environmentProxy(secure ? "https" : "http", narrow(host), getEnv);
-        std::wstring proxyName = proxy ? widen(*proxy) : std::wstring();
-        while (!proxyName.empty() && proxyName.back() == L'/') proxyName.pop_back();
-        if (!proxyName.empty()) {
-            WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.data(), nullptr};
-            WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info);
-        }
 
         // WinHTTP limits each step rather than the whole request: every step gets what is left.
         auto timeLeft = [&]() -> DWORD { return remainingMs(deadline); };
