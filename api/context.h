@@ -5,6 +5,7 @@
 #include "app/lifecycle.h"
 #include "app/state.h"
 #include "core/supervisor.h"
+#include "desktop/system_proxy.h"
 
 namespace zarn {
 
@@ -13,7 +14,13 @@ struct apiContext {
     appLog& log;
     interfaceState& ui;
     coreSupervisor& core;
+    systemProxy& proxy;
     lifecycle& life;
 };
+
+// The server to connect through: the selected one, else the first; nullopt for an empty list.
+std::optional<server> selectedServer(stateStore& store);
+// The routing rules held now, if any were fetched in this run.
+std::optional<routingAnswer> currentRouting(interfaceState& ui);
 
 }  // namespace zarn

@@ -10,6 +10,10 @@ std::vector<route> routes(apiContext& context) {
     };
     return {
         {"/api/state", bind(handleState)},
+        {"/api/connect", bind(handleConnect)},
+        {"/api/disconnect", bind(handleDisconnect)},
+        {"/api/select", bind(handleSelect)},
+        {"/api/rudirect", bind(handleRuDirect)},
         {"/api/log", bind(handleLog)},
         {"/api/quit", bind(handleQuit)},
     };

@@ -9,6 +9,10 @@ namespace zarn {
 // The /api endpoints, one line each; every other path is a page file.
 std::vector<route> routes(apiContext& context);
 
+void handleConnect(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleDisconnect(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleSelect(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleRuDirect(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleState(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleLog(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleQuit(apiContext& context, const httplib::Request& request, httplib::Response& response);

@@ -20,6 +20,10 @@ std::filesystem::path statePath() { return dataDir() / "state.json"; }
 
 std::filesystem::path logPath() { return dataDir() / "zarn.log"; }
 
+std::filesystem::path configPath() { return dataDir() / "config.json"; }
+
+std::filesystem::path coreLogPath() { return dataDir() / "core.log"; }
+
 }  // namespace zarn
 
 namespace zarn {

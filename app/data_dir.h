@@ -9,6 +9,8 @@ std::filesystem::path dataDir();
 
 std::filesystem::path statePath();
 std::filesystem::path logPath();
+std::filesystem::path configPath();
+std::filesystem::path coreLogPath();
 
 // The browser profile of the interface window, as a full path.
 std::filesystem::path windowProfileDir();

@@ -16,6 +16,8 @@ struct embeddedFile {
 
 // The page: index.html, app.js, style.css, logo.png.
 std::span<const embeddedFile> uiFiles();
+// The core and its geo data: assets/core.gz, assets/geosite-zarn.dat, assets/geoip-zarn.dat.
+std::span<const embeddedFile> coreFiles();
 
 inline const embeddedFile* findEmbedded(std::span<const embeddedFile> files, std::string_view name) {
     for (const embeddedFile& file : files)

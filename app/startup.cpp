@@ -10,7 +10,15 @@
 #include "api/routes.h"
 #include "app/constants.h"
 #include "app/data_dir.h"
+#include "app/embedded_files.h"
+#include "app/paths.h"
+#include "core/assets.h"
+#include "core/config.h"
+#include "core/watchdog.h"
+#include "desktop/internet_settings.h"
+#include "desktop/registry.h"
 #include "desktop/signals.h"
+#include "desktop/system_proxy.h"
 #include "desktop/tcp_probe.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
@@ -44,18 +52,55 @@ void runApp() {
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
 
-    interfaceState ui;
-    coreSupervisor core;
+    // The orderly steps of shutdown need the parts made below; they are filled in once those exist.
+    std::function<void()> stopServices = [] {};
     lifecycle life(log, {
-                            .stopServices = [] { stopTray(); },
+                            .stopServices = [&stopServices] { stopServices(); },
                             .exitProcess = exitProcess,
                             .sleep = [](auto period) { std::this_thread::sleep_for(period); },
                         });
-    apiContext context{store, log, ui, core, life};
+
+    coreAssets assets(coreFiles(), log);
+    if (status laid = assets.ensureAssets(); !laid) life.fatal(laid.error().message, showError);
+    log.logf("ядро и справочники: %s", pathToUtf8(assets.coreDir()));
+
+    std::unique_ptr<registry> userRegistry = systemRegistry();
+    systemProxy proxy(*userRegistry, store, refreshInternetSettings);
+    if (healResult heal = proxy.healStaleProxy(); !heal.outcome)
+        log.logf("не удалось проверить системный прокси: %v", heal.outcome.error());
+    else if (heal.healed)
+        log.logf("снят системный прокси, оставшийся с прошлого запуска");
+
+    interfaceState ui;
+    auto disableProxy = [&proxy] { return proxy.disableSystemProxy(); };
+    coreSupervisor core(log, ui, disableProxy,
+                        {
+                            .buildConfig = [&store](const std::optional<routingAnswer>& routing,
+                                                    const server& chosen) {
+                                return buildConfig(routing ? &*routing : nullptr, chosen, store.ruDirect());
+                            },
+                            .coreFolder = assets.coreDir(),
+                            .executable = assets.coreDir() / kCoreExeName,
+                            .configPath = configPath,
+                            .coreLogPath = coreLogPath,
+                        });
+    stopServices = [&] {
+        if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
+        core.stopCore();
+        stopTray();
+    };
+    apiContext context{store, log, ui, core, proxy, life};
 
     httpServer server(routes(context), servePageFile);
     if (!server.bind(kInterfacePort))
         life.fatal(format("Порт %d занят другой программой — окно открыть негде.", kInterfacePort), showError);
+
+    startTask([&] {
+        runWatchdog(core, log, ui,
+                    {.sleep = [](auto period) { std::this_thread::sleep_for(period); },
+                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); },
+                     .disableProxy = disableProxy});
+    });
 
     subscribeSignals();
     startTask([&life] {

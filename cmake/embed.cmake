@@ -43,6 +43,8 @@ ${table}    };
 
 }  // namespace zarn
 ")
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${depends}" GENERATED TRUE)
+  # Source properties belong to a directory: set them where zarn_lib lives, or a changed file
+  # would not rebuild the object that carries it.
+  set_source_files_properties("${out}" TARGET_DIRECTORY zarn_lib PROPERTIES OBJECT_DEPENDS "${depends}" GENERATED TRUE)
   target_sources(zarn_lib PRIVATE "${out}")
 endfunction()

@@ -1,27 +1,71 @@
 #pragma once
-// The running proxy core as the rest of the program sees it: whether one runs and since when.
+// The proxy core's process: started for a server, awaited until its HTTP listener answers,
+// watched for its end, stopped on request. At most one core is registered at a time.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+
+#include "account/answers.h"
+#include "account/server.h"
+#include "api/interface_state.h"
+#include "app/applog.h"
+#include "app/result.h"
+#include "core/process.h"
 
 namespace zarn {
 
 // Wall-clock milliseconds since 1970-01-01 00:00 UTC.
 std::int64_t nowMillis();
 
+// "127.0.0.1:<port>"
+std::string localAddr(int port);
+
+struct coreSettings {
+    // The configuration document for a server, with the routing rules held now.
+    std::function<result<std::string>(const std::optional<routingAnswer>&, const server&)> buildConfig;
+    std::filesystem::path coreFolder;
+    std::filesystem::path executable;  // in coreFolder
+    std::function<std::filesystem::path()> configPath;
+    std::function<std::filesystem::path()> coreLogPath;
+    std::function<std::int64_t()> clock = nowMillis;
+    std::chrono::milliseconds readyLimit{6000};
+};
+
 class coreSupervisor {
 public:
-    explicit coreSupervisor(std::function<std::int64_t()> clock = nowMillis);
+    // `disableProxy` switches the system proxy off when the core ends by itself.
+    coreSupervisor(appLog& log, interfaceState& ui, std::function<status()> disableProxy, coreSettings settings);
 
-    // True while a started core has not been stopped or ended.
+    // Stops any running core, then starts one for the server and waits until it answers.
+    status startCore(const std::optional<routingAnswer>& routing, const server& chosen);
+    // Stops the registered core, if any, and returns once it has ended.
+    void stopCore();
+
+    // True while a started core has not been stopped or ended, its readiness wait included.
     bool coreRunning();
     // Whole seconds since the running core was started; 0 when none runs.
     std::int64_t connectedSeconds();
 
 private:
-    std::function<std::int64_t()> clock_;
-    std::mutex mutex_;  // the core lock
-    bool registered_ = false;
+    status waitCoreReady(std::chrono::milliseconds limit);
+    void watchProcess(std::shared_ptr<process> watched);
+    // Takes the registered process out of the registry, under the core lock.
+    std::shared_ptr<process> unregister();
+
+    appLog& log_;
+    interfaceState& ui_;
+    std::function<status()> disableProxy_;
+    coreSettings settings_;
+
+    // Starts and stops are serialised, so that two connects at once never leave a core running
+    // unregistered. The exit watcher never takes this lock.
+    std::mutex startStopMutex_;
+    std::mutex mutex_;  // the core lock: the current process and its start time, nothing else
+    std::shared_ptr<process> current_;
     std::int64_t startMillis_ = 0;
 };
 

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/result.h"
+
 namespace zarn {
 
 // Creates or truncates the file, readable by its owner only, and writes the bytes through to disk.
-bool writePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+status writePrivateFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames from over to, replacing an existing file.
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

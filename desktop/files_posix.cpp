@@ -1,23 +1,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "desktop/files.h"
 
 namespace zarn {
 
-bool writePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+status writePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+    auto failure = [&](const char* operation) { return fail(std::string(operation) + " " + path.string() + ": " + std::strerror(errno)); };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
+    if (fd < 0) return failure("open");
+    for (std::size_t done = 0; done < bytes.size();) {
         ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0) ok = false;
-        else done += static_cast<std::size_t>(wrote);
+        if (wrote <= 0) {
+            status failed = failure("write");
+            ::close(fd);
+            return failed;
+        }
+        done += static_cast<std::size_t>(wrote);
     }
-    ok = ::fsync(fd) == 0 && ok;
-    return ::close(fd) == 0 && ok;
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return failure("write");
+    return {};
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -5,12 +5,17 @@
 
 namespace zarn {
 
-bool writePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+status writePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+    auto failure = [&](const char* operation) {
+        return fail(std::string(operation) + " " + path.string() + ": код ошибки " + std::to_string(GetLastError()));
+    };
     ownedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) return failure("open");
     DWORD wrote = 0;
-    bool ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) && wrote == bytes.size();
-    return FlushFileBuffers(file.get()) && ok;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) || wrote != bytes.size() ||
+        !FlushFileBuffers(file.get()))
+        return failure("write");
+    return {};
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -11,6 +11,8 @@ packages=(
   # Windows build and its smoke test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 xvfb xauth
+  # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
+  v2ray tor-geoipdb trojan openssl
   # tools the tests use
   curl
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected

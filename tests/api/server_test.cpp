@@ -11,6 +11,7 @@
 
 #include "api/page_files.h"
 #include "api/routes.h"
+#include "desktop/registry_file.h"
 #include "support/sandbox.h"
 
 namespace zarn {
@@ -23,10 +24,11 @@ struct runningServer {
     stateStore store{[this] { return box / "state.json"; }};
     appLog log{[this] { return box / "zarn.log"; }};
     interfaceState ui;
-    coreSupervisor core;
-    int polls = 0;
+    coreSupervisor core{log, ui, [] { return status{}; }, {}};
+    std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
+    systemProxy proxy{*reg, store, [] {}};
     lifecycle life{log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
-    apiContext context{store, log, ui, core, life};
+    apiContext context{store, log, ui, core, proxy, life};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::unique_ptr<httpServer> server;

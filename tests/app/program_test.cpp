@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "support/child.h"
+#include "support/child_process.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
@@ -25,11 +25,11 @@ struct program {
     sandbox box;
     std::filesystem::path data = box / "zarn";
 
-    std::unique_ptr<testing::child> start() {
-        return std::make_unique<testing::child>(std::vector<std::string>{ZARN_BINARY},
-                                                std::map<std::string, std::string>{{"AppData", box.path().string()},
-                                                                                   {"ZARN_BROWSER", ""}},
-                                                (box / "output.txt").string());
+    std::unique_ptr<testing::childProcess> start() {
+        return std::make_unique<testing::childProcess>(
+            std::vector<std::string>{ZARN_BINARY},
+            testing::childProcess::options{.env = {"AppData=" + box.path().string(), "ZARN_BROWSER="},
+                                           .output = box / "output.txt"});
     }
     std::string log() const { return testing::readFile(data / "zarn.log"); }
 };
@@ -87,7 +87,7 @@ TEST(Program, StartsAnswersAndEndsInOrderOnSignals) {
         EXPECT_NE(zarn.log().find(" запуск, версия 2.3.4\n"), std::string::npos);
 
         process->signal(number);
-        EXPECT_EQ(process->wait(10s), 0);
+        EXPECT_EQ(process->waitFor(10s), 0);
         EXPECT_TRUE(zarn.log().ends_with(" выход\n"));
     }
 }
@@ -99,7 +99,7 @@ TEST(Program, SecondStartLeavesTheFirstAlone) {
     const std::string log = zarn.log(), state = testing::readFile(zarn.data / "state.json");
 
     auto second = zarn.start();
-    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_EQ(second->waitFor(10s), 0);
     EXPECT_EQ(zarn.log(), log);
     EXPECT_EQ(testing::readFile(zarn.data / "state.json"), state);
     EXPECT_TRUE(answers());
@@ -107,14 +107,14 @@ TEST(Program, SecondStartLeavesTheFirstAlone) {
     auto quit = get("/api/quit");
     ASSERT_TRUE(quit);
     EXPECT_EQ(quit->body, "{\"ok\":true}\n");
-    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(first->waitFor(10s), 0);
     EXPECT_TRUE(zarn.log().ends_with(" выход\n"));
 }
 
 TEST(Program, AForeignListenerCountsAsTheRunningInstance) {
     portHolder holder(/*hung=*/false);
     program zarn;
-    EXPECT_EQ(zarn.start()->wait(10s), 0);
+    EXPECT_EQ(zarn.start()->waitFor(10s), 0);
     EXPECT_FALSE(std::filesystem::exists(zarn.data / "zarn.log"));
     EXPECT_FALSE(std::filesystem::exists(zarn.data / "state.json"));
 }
@@ -122,7 +122,7 @@ TEST(Program, AForeignListenerCountsAsTheRunningInstance) {
 TEST(Program, APortHeldByAnotherProgramIsFatal) {
     portHolder holder(/*hung=*/true);
     program zarn;
-    EXPECT_EQ(zarn.start()->wait(10s), 1);
+    EXPECT_EQ(zarn.start()->waitFor(10s), 1);
     const std::string text = "Порт 48713 занят другой программой — окно открыть негде.";
     EXPECT_NE(zarn.log().find(" остановка: " + text + "\n"), std::string::npos);
     EXPECT_NE(zarn.box.read("output.txt").find(text), std::string::npos);

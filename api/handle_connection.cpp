@@ -1,0 +1,95 @@
+// Connect, disconnect, the choice of server and the Russian-services switch.
+#include "api/answers.h"
+#include "api/routes.h"
+
+namespace zarn {
+
+std::optional<server> selectedServer(stateStore& store) {
+    return store.with([](const state& s) -> std::optional<server> {
+        if (s.Servers.empty()) return std::nullopt;
+        for (const server& each : s.Servers)
+            if (each.Tag == s.SelectedTag) return each;
+        return s.Servers.front();
+    });
+}
+
+std::optional<routingAnswer> currentRouting(interfaceState& ui) {
+    return ui.with([](const interfaceData& data) { return data.routing; });
+}
+
+namespace {
+
+// Clears the busy text on every way out, after the answer is written: the page keeps its
+// controls disabled until then.
+class busyText {
+public:
+    busyText(interfaceState& ui, std::string text) : ui_(ui) { ui_.setBusy(std::move(text)); }
+    ~busyText() { ui_.setBusy(""); }
+    busyText(const busyText&) = delete;
+    busyText& operator=(const busyText&) = delete;
+
+private:
+    interfaceState& ui_;
+};
+
+// After a change of server or switch a running core is restarted with it; the outcome is not
+// reported (a core that fails to come up is simply no longer running).
+void restartIfRunning(apiContext& context) {
+    if (!context.core.coreRunning()) return;
+    if (std::optional<server> chosen = selectedServer(context.store))
+        (void)context.core.startCore(currentRouting(context.ui), *chosen);
+}
+
+}  // namespace
+
+void handleConnect(apiContext& context, const httplib::Request&, httplib::Response& response) {
+    std::optional<server> chosen = selectedServer(context.store);
+    if (!chosen) {
+        context.ui.setNotice("Нет ни одного сервера");
+        return writeJSON(response, commandAnswer(false));
+    }
+    busyText busy(context.ui, "Подключаюсь…");
+    if (status started = context.core.startCore(currentRouting(context.ui), *chosen); !started) {
+        const std::string& reason = started.error().message;
+        context.log.logf("подключение не вышло: %v", reason);
+        context.ui.setNotice("Не подключилось: " + reason);
+        return writeJSON(response, commandAnswer(false, reason));
+    }
+    if (status enabled = context.proxy.enableSystemProxy(); !enabled) {
+        const std::string& reason = enabled.error().message;
+        context.core.stopCore();
+        context.log.logf("системный прокси не включился: %v", reason);
+        context.ui.setNotice("Соединение есть, но системный прокси не включился: " + reason);
+        return writeJSON(response, commandAnswer(false, reason));
+    }
+    context.log.logf("подключено: %s", chosen->Remark);
+    context.ui.setNotice("");
+    writeJSON(response, commandAnswer(true));
+}
+
+void handleDisconnect(apiContext& context, const httplib::Request&, httplib::Response& response) {
+    busyText busy(context.ui, "Отключаюсь…");
+    if (status s = context.proxy.disableSystemProxy(); !s) context.log.logf("прокси не выключился: %v", s.error());
+    context.core.stopCore();
+    context.log.logf("отключено по кнопке");
+    context.ui.setNotice("");
+    writeJSON(response, commandAnswer(true));
+}
+
+void handleSelect(apiContext& context, const httplib::Request& request, httplib::Response& response) {
+    std::string tag = queryParam(request, "tag");
+    context.store.with([&](state& s) { s.SelectedTag = tag; });
+    context.store.save();
+    restartIfRunning(context);
+    writeJSON(response, commandAnswer(true));
+}
+
+void handleRuDirect(apiContext& context, const httplib::Request& request, httplib::Response& response) {
+    bool on = queryParam(request, "on") == "1";
+    context.store.with([&](state& s) { s.RuDirect = on; });
+    context.store.save();
+    restartIfRunning(context);
+    writeJSON(response, commandAnswer(true));
+}
+
+}  // namespace zarn

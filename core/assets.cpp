@@ -1,0 +1,68 @@
+#include "core/assets.h"
+
+#include "app/data_dir.h"
+#include "app/gunzip.h"
+#include "app/paths.h"
+#include "core/asset_file.h"
+#include "core/exe_dir.h"
+
+namespace zarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr fs::perms kExecutable = fs::perms(0755);
+constexpr fs::perms kData = fs::perms(0644);
+
+}  // namespace
+
+coreAssets::coreAssets(std::span<const embeddedFile> files, appLog& log, folders places)
+    : files_(files), log_(log), places_(std::move(places)) {}
+
+coreAssets::coreAssets(std::span<const embeddedFile> files, appLog& log)
+    : coreAssets(files, log, {.program = exeDir, .data = [] { return dataDir() / "core"; }}) {}
+
+status coreAssets::ensureAssets() {
+    for (const auto& candidate : {places_.program, places_.data}) {
+        fs::path folder = candidate();
+        status laid = layAssets(folder);
+        if (laid) {
+            coreDir_ = folder;
+            return {};
+        }
+        log_.logf("не выложить ядро в %s: %v", pathToUtf8(folder), laid.error());
+    }
+    return fail("Не удалось подготовить ядро: ни папка с программой, ни папка пользователя не открылись на запись."
+                "\n\nПопробуйте перенести zarn.exe в другое место.");
+}
+
+status coreAssets::layAssets(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(format("не создать папку %s: %s", pathToUtf8(folder), ec.message()));
+    if (status laid = layFile(folder, kCoreExeName, "assets/core.gz", true, kExecutable); !laid) return laid;
+    if (status laid = layFile(folder, kGeoSiteName, "assets/geosite-zarn.dat", false, kData); !laid) return laid;
+    return layFile(folder, kGeoIPName, "assets/geoip-zarn.dat", false, kData);
+}
+
+status coreAssets::layFile(const fs::path& folder, std::string_view name, std::string_view embeddedPath, bool decompress,
+                           fs::perms permission) {
+    const embeddedFile* file = findEmbedded(files_, embeddedPath);
+    if (!file) return fail(format("в программе нет файла %s", embeddedPath));
+    std::string content(file->text());
+    if (decompress) {
+        // Also when the file on disk is kept: the size test needs the decompressed length.
+        result<std::string> plain = gunzip(file->bytes);
+        if (!plain) return std::unexpected(plain.error());
+        content = std::move(*plain);
+    }
+    fs::path target = folder / pathFromUtf8(name);
+    std::error_code ec;
+    if (std::uintmax_t size = fs::file_size(target, ec); !ec && size == content.size()) return {};
+    log_.logf("выкладываю %s", pathToUtf8(target));
+    fs::remove(target, ec);  // a file that cannot be deleted may still take the write
+    return writeAssetFile(target, content, permission);
+}
+
+}  // namespace zarn

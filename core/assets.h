@@ -1,0 +1,46 @@
+#pragma once
+// The core's executable and geo data, carried inside the program and laid out at every start
+// into a folder where the core can run: the program's own, else the data folder's "core".
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "app/applog.h"
+#include "app/embedded_files.h"
+#include "app/result.h"
+
+namespace zarn {
+
+inline constexpr std::string_view kCoreExeName = "xray.exe";
+inline constexpr std::string_view kGeoSiteName = "geosite.dat";
+inline constexpr std::string_view kGeoIPName = "geoip.dat";
+
+class coreAssets {
+public:
+    struct folders {
+        std::function<std::filesystem::path()> program;  // exeDir
+        std::function<std::filesystem::path()> data;     // dataDir
+    };
+
+    // files: the embedded set holding "assets/core.gz" and the two geo data files.
+    coreAssets(std::span<const embeddedFile> files, appLog& log, folders places);
+    coreAssets(std::span<const embeddedFile> files, appLog& log);
+
+    // Lays the files out in the first candidate that takes them and makes it the core folder.
+    status ensureAssets();
+    status layAssets(const std::filesystem::path& folder);
+    status layFile(const std::filesystem::path& folder, std::string_view name, std::string_view embeddedPath,
+                   bool decompress, std::filesystem::perms permission);
+
+    // Set by a successful ensureAssets before any core starts; read-only afterwards.
+    const std::filesystem::path& coreDir() const { return coreDir_; }
+
+private:
+    std::span<const embeddedFile> files_;
+    appLog& log_;
+    folders places_;
+    std::filesystem::path coreDir_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,111 @@
+#include "core/config.h"
+
+#include "app/constants.h"
+#include "core/document_text.h"
+#include "core/outbound.h"
+
+namespace zarn {
+
+std::optional<answerJSON> decodeRule(std::string_view raw) {
+    answerJSON rule = answerJSON::parse(raw, nullptr, false);
+    if (rule.is_discarded() || !rule.is_object()) return std::nullopt;
+    if (auto enabled = rule.find("enabled"); enabled != rule.end() && enabled->is_boolean() && !enabled->get<bool>())
+        return std::nullopt;
+    for (const char* key : {"enabled", "remarks", "id", "locked"}) rule.erase(key);
+    rule["type"] = "field";
+    return rule;
+}
+
+namespace {
+
+// The "domain" list of a rule that sends its domains direct; nullopt when the element does not
+// read as such a rule. A member that is missing or null counts as empty; one of another kind
+// makes the element unreadable.
+std::optional<std::vector<std::string>> directRuleDomains(std::string_view raw) {
+    answerJSON rule = answerJSON::parse(raw, nullptr, false);
+    if (rule.is_discarded() || !rule.is_object()) return std::nullopt;
+    std::string tag;
+    std::vector<std::string> domains;
+    if (auto it = rule.find("outboundTag"); it != rule.end() && !it->is_null()) {
+        if (!it->is_string()) return std::nullopt;
+        tag = it->get<std::string>();
+    }
+    if (auto it = rule.find("domain"); it != rule.end() && !it->is_null()) {
+        if (!it->is_array()) return std::nullopt;
+        for (const answerJSON& domain : *it) {
+            if (!domain.is_string()) return std::nullopt;
+            domains.push_back(domain.get<std::string>());
+        }
+    }
+    if (tag != "direct") return std::nullopt;
+    return domains;
+}
+
+}  // namespace
+
+std::vector<std::string> directDomains(const routingAnswer* routing, bool ruDirect) {
+    std::vector<std::string> domains;
+    if (!routing || !ruDirect) return domains;
+    for (const std::string& raw : routing->RuDirect)
+        if (auto listed = directRuleDomains(raw)) domains.insert(domains.end(), listed->begin(), listed->end());
+    return domains;
+}
+
+namespace {
+
+answerJSON inbound(std::string_view tag, int port) {
+    return {
+        {"tag", tag},
+        {"listen", kLoopback},
+        {"port", port},
+        {"protocol", tag},
+        {"sniffing", {{"enabled", true}, {"destOverride", {"http", "tls"}}}},
+    };
+}
+
+answerJSON ruleList(const routingAnswer* routing, bool ruDirect) {
+    answerJSON rules = answerJSON::array();
+    if (!routing) return rules;
+    auto append = [&rules](const std::vector<std::string>& raws) {
+        for (const std::string& raw : raws)
+            if (auto rule = decodeRule(raw)) rules.push_back(std::move(*rule));
+    };
+    if (ruDirect) append(routing->RuDirect);
+    append(routing->Common);
+    return rules;
+}
+
+}  // namespace
+
+result<std::string> buildConfig(const routingAnswer* routing, const server& s, bool ruDirect) {
+    result<answerJSON> proxy = buildOutbound(s);
+    if (!proxy) return std::unexpected(proxy.error());
+
+    std::string directDNS(kFallbackDirectDNS);
+    std::string domainStrategy(kFallbackDomainStrategy);
+    if (routing && !routing->Settings.DirectDNS.empty()) directDNS = routing->Settings.DirectDNS.front();
+    if (routing && !routing->Settings.DomainStrategy.empty()) domainStrategy = routing->Settings.DomainStrategy;
+
+    answerJSON rules = ruleList(routing, ruDirect);
+    std::vector<std::string> domains = directDomains(routing, ruDirect);
+
+    answerJSON dnsServers = answerJSON::array();
+    if (!domains.empty()) dnsServers.push_back({{"address", directDNS}, {"domains", domains}, {"skipFallback", true}});
+    dnsServers.push_back(kResolverURL);
+    dnsServers.push_back("localhost");
+
+    answerJSON socks = inbound("socks", kSocksPort);
+    socks["settings"] = {{"auth", "noauth"}, {"udp", true}};
+
+    answerJSON document = {
+        {"log", {{"loglevel", "warning"}}},
+        {"dns", {{"queryStrategy", "UseIPv4"}, {"servers", dnsServers}}},
+        {"inbounds", {socks, inbound("http", kHttpProxyPort)}},
+        {"outbounds",
+         {*proxy, {{"tag", "direct"}, {"protocol", "freedom"}}, {{"tag", "block"}, {"protocol", "blackhole"}}}},
+        {"routing", {{"domainStrategy", domainStrategy}, {"rules", rules}}},
+    };
+    return documentText(document);
+}
+
+}  // namespace zarn

@@ -1,0 +1,152 @@
+// The connection commands through the real server, with a script standing in for the core.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/page_files.h"
+#include "api/routes.h"
+#include "desktop/registry_file.h"
+#include "support/sandbox.h"
+#include "support/script_core.h"
+#include "support/wait.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::waitFor;
+
+struct program {
+    testing::sandbox box;
+    stateStore store{[this] { return box / "state.json"; }};
+    appLog log{[this] { return box / "zarn.log"; }};
+    interfaceState ui;
+    std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
+    systemProxy proxy{*reg, store, [] {}};
+    std::vector<std::string> configs;  // the servers the core was started for
+    coreSupervisor core{log, ui, [this] { return proxy.disableSystemProxy(); },
+                        coreSettings{.buildConfig = [this](const std::optional<routingAnswer>&, const server& s)
+                                         -> result<std::string> {
+                                         configs.push_back(s.Tag + (store.ruDirect() ? "+ru" : ""));
+                                         return "{}";
+                                     },
+                                     .coreFolder = box / "core",
+                                     .executable = box / "core" / "xray.exe",
+                                     .configPath = [this] { return box / "config.json"; },
+                                     .coreLogPath = [this] { return box / "core.log"; },
+                                     .readyLimit = 2s}};
+    lifecycle life{log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
+    apiContext context{store, log, ui, core, proxy, life};
+    httpServer http{routes(context), servePageFile};
+    std::thread serving;
+    std::vector<std::string> busySeen;
+
+    explicit program(const std::string& script) {
+        std::filesystem::create_directory(box / "core");
+        testing::writeCore(box / "core", script);
+        store.loadState();
+        EXPECT_TRUE(http.bind(0));
+        serving = std::thread([this] { (void)http.serve(); });
+    }
+    ~program() {
+        core.stopCore();
+        http.stop();
+        serving.join();
+    }
+    std::string get(const std::string& path) {
+        httplib::Client client("127.0.0.1", http.port());
+        client.set_read_timeout(10s);
+        auto answer = client.Get(path, {{"Host", "127.0.0.1:48713"}});
+        return answer ? answer->body : "(no answer)";
+    }
+    void servers(std::vector<std::string> tags, std::string selected = "") {
+        store.with([&](state& s) {
+            for (auto& tag : tags) s.Servers.push_back(server{.Tag = tag, .Remark = "Сервер " + tag});
+            s.SelectedTag = selected;
+        });
+    }
+    std::string notice() { return ui.with([](interfaceData& d) { return d.notice; }); }
+    std::string busy() { return ui.with([](interfaceData& d) { return d.busy; }); }
+    std::string lastLine() { return log.recentLog().empty() ? "" : log.recentLog().back().substr(20); }
+    std::optional<std::uint64_t> proxyEnable() {
+        return (*reg->openUserKey(kInternetSettingsKey))->readNumber("ProxyEnable");
+    }
+};
+
+TEST(ConnectionCommands, ConnectWithNoServers) {
+    program p(testing::listeningCore());
+    EXPECT_EQ(p.get("/api/connect"), "{\"ok\":false}\n");
+    EXPECT_EQ(p.notice(), "Нет ни одного сервера");
+    EXPECT_TRUE(p.log.recentLog().empty());
+    EXPECT_TRUE(p.configs.empty());
+}
+
+TEST(ConnectionCommands, ConnectAndDisconnect) {
+    program p(testing::listeningCore());
+    p.servers({"srv-0", "srv-1"}, "srv-9");  // names no server: the first is used
+    p.ui.setNotice("старое");
+    std::thread watcher([&] { waitFor([&] { return p.busy() == "Подключаюсь…"; }, 5s); });
+    EXPECT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
+    watcher.join();
+    EXPECT_EQ(p.configs, std::vector<std::string>{"srv-0+ru"});
+    EXPECT_EQ(p.lastLine(), "подключено: Сервер srv-0");
+    EXPECT_EQ(p.notice(), "");
+    EXPECT_EQ(p.busy(), "");
+    EXPECT_EQ(p.proxyEnable(), 1u);
+    EXPECT_TRUE(p.core.coreRunning());
+
+    EXPECT_EQ(p.get("/api/disconnect"), "{\"ok\":true}\n");
+    EXPECT_FALSE(p.core.coreRunning());
+    EXPECT_EQ(p.proxyEnable(), 0u);
+    EXPECT_EQ(p.lastLine(), "отключено по кнопке");
+    // Disconnect while not connected runs the same steps.
+    EXPECT_EQ(p.get("/api/disconnect"), "{\"ok\":true}\n");
+    EXPECT_EQ(p.lastLine(), "отключено по кнопке");
+}
+
+TEST(ConnectionCommands, ConnectFailures) {
+    {
+        SCOPED_TRACE("the core does not start");
+        program p(testing::kExitAtOnce);
+        p.servers({"srv-0"});
+        const std::string reason = "ядро закрылось сразу после запуска, подробности в core.log";
+        EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"" + reason + "\",\"ok\":false}\n");
+        EXPECT_TRUE(waitFor([&] { return p.log.recentLog().size() == 2; }, 2s));
+        bool logged = false;
+        for (auto& line : p.log.recentLog()) logged |= line.ends_with(" подключение не вышло: " + reason);
+        EXPECT_TRUE(logged);
+        EXPECT_EQ(p.busy(), "");
+    }
+    {
+        SCOPED_TRACE("the system proxy cannot be set");
+        program p(testing::listeningCore());
+        p.servers({"srv-0"});
+        p.box.write("registry.json", "{broken");
+        EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"registry.json повреждён\",\"ok\":false}\n");
+        EXPECT_FALSE(p.core.coreRunning());
+        EXPECT_EQ(p.lastLine(), "системный прокси не включился: registry.json повреждён");
+        EXPECT_EQ(p.notice(), "Соединение есть, но системный прокси не включился: registry.json повреждён");
+    }
+}
+
+TEST(ConnectionCommands, SelectAndSwitchRestartARunningCore) {
+    program p(testing::listeningCore());
+    p.servers({"srv-0", "Москва 1"});
+    EXPECT_EQ(p.get("/api/select?tag=%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0+1&tag=x"), "{\"ok\":true}\n");
+    EXPECT_EQ(p.store.with([](state& s) { return s.SelectedTag; }), "Москва 1");
+    EXPECT_NE(p.box.read("state.json").find("\"selected\": \"Москва 1\""), std::string::npos);
+    EXPECT_TRUE(p.configs.empty());  // not connected: only stored
+
+    EXPECT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
+    EXPECT_EQ(p.get("/api/select?tag=srv-0"), "{\"ok\":true}\n");
+    EXPECT_TRUE(p.core.coreRunning());
+    for (auto [query, on] : {std::pair{"?on=true", false}, {"?on=1", true}, {"", false}}) {
+        EXPECT_EQ(p.get(std::string("/api/rudirect") + query), "{\"ok\":true}\n");
+        EXPECT_EQ(p.store.ruDirect(), on);
+        EXPECT_NE(p.box.read("state.json").find(on ? "\"ru_direct\": true" : "\"ru_direct\": false"), std::string::npos);
+    }
+    EXPECT_EQ(p.configs, (std::vector<std::string>{"Москва 1+ru", "srv-0+ru", "srv-0", "srv-0+ru", "srv-0"}));
+}
+
+}  // namespace
+}  // namespace zarn

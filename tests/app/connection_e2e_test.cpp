@@ -1,0 +1,132 @@
+// The whole program with the real core: a connection through a real server on loopback, the
+// system proxy in the emulated registry, and every way the connection ends.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+
+#include "app/constants.h"
+#include "app/state.h"
+#include "core/real_core.h"
+#include "desktop/registry_file.h"
+#include "desktop/system_proxy.h"
+#include "support/wait.h"
+
+namespace zarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct program {
+    sandbox& box;
+    std::unique_ptr<childProcess> process;
+
+    explicit program(sandbox& b) : box(b) {
+        process = std::make_unique<childProcess>(
+            std::vector<std::string>{ZARN_BINARY},
+            childProcess::options{.env = {"AppData=" + box.path().string(), "ZARN_BROWSER="}, .output = box / "zarn.out"});
+        EXPECT_TRUE(waitFor([] { return loopbackConnects(kInterfacePort); }, 20s));
+    }
+    std::string get(const std::string& path) const {
+        httplib::Client client("127.0.0.1", kInterfacePort);
+        client.set_read_timeout(20s);
+        auto answer = client.Get(path);
+        return answer ? answer->body : "(no answer)";
+    }
+    std::string log() const { return box.read("zarn/zarn.log"); }
+    std::optional<std::uint64_t> proxyEnable() const { return key()->readNumber("ProxyEnable"); }
+    std::unique_ptr<registryKey> key() const {
+        return *fileRegistry(box / "zarn" / "registry.json")->openUserKey(kInternetSettingsKey);
+    }
+    // The core is the program's only child process.
+    pid_t corePid() const {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process->pid()) + "/task")) {
+            std::ifstream children(task.path() / "children");
+            if (pid_t pid = 0; children >> pid) return pid;
+        }
+        return 0;
+    }
+};
+
+void storeServer(const sandbox& box, const server& s) {
+    std::filesystem::create_directories(box / "zarn");
+    state st;
+    st.DeviceID = "0123456789abcdef";
+    st.SubscriptionURL = "https://sub.invalid/x";
+    st.Servers = {s};
+    box.write("zarn/state.json", encodeState(st));
+}
+
+TEST(ConnectionEndToEnd, ConnectsThroughARealServerAndGivesTheProxyBack) {
+    for (const char* protocol : {"vless", "trojan"}) {
+        SCOPED_TRACE(protocol);
+        sandbox box;
+        ASSERT_TRUE(makeCertificate(box));
+        webServer web;
+        server s = loopbackServer(protocol, "tcp", std::string(protocol) == "trojan" ? "tls" : "none", freeLoopbackPort());
+        peerServer peer(box, s);
+        ASSERT_TRUE(peer.ready()) << peer.output();
+        storeServer(box, s);
+        program zarn(box);
+
+        ASSERT_EQ(zarn.get("/api/connect"), "{\"ok\":true}\n") << zarn.log() << box.read("zarn/core.log");
+        EXPECT_EQ(fetchThrough("http://127.0.0.1:10832", web.url()), kWebAnswer);
+        EXPECT_EQ(zarn.key()->readString("ProxyServer"), "127.0.0.1:10832");
+        EXPECT_EQ(zarn.key()->readString("ProxyOverride"), kBypassList);
+        EXPECT_EQ(zarn.proxyEnable(), 1u);
+        std::this_thread::sleep_for(1100ms);
+        std::string state = zarn.get("/api/state");
+        EXPECT_NE(state.find(R"("connected":true,"seconds":1,)"), std::string::npos) << state;
+        EXPECT_NE(zarn.log().find(" подключено: loopback\n"), std::string::npos);
+
+        EXPECT_EQ(zarn.get("/api/disconnect"), "{\"ok\":true}\n");
+        EXPECT_EQ(zarn.proxyEnable(), 0u);
+        EXPECT_FALSE(loopbackConnects(kHttpProxyPort));
+        EXPECT_NE(zarn.get("/api/state").find(R"("connected":false,"seconds":0,)"), std::string::npos);
+
+        zarn.get("/api/quit");
+        EXPECT_EQ(zarn.process->waitFor(10s), 0);
+    }
+}
+
+TEST(ConnectionEndToEnd, TheCoreEndingOrTheProgramDyingDropsTheConnection) {
+    sandbox box;
+    webServer web;
+    server s = loopbackServer("vless", "tcp", "none", freeLoopbackPort());
+    peerServer peer(box, s);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+    storeServer(box, s);
+    {
+        program zarn(box);
+        ASSERT_EQ(zarn.get("/api/connect"), "{\"ok\":true}\n") << zarn.log();
+        pid_t core = zarn.corePid();
+        ASSERT_GT(core, 0);
+        ::kill(core, SIGKILL);  // the core, killed by hand
+        // The notice comes last, after the log line and the proxy switched off.
+        EXPECT_TRUE(waitFor([&] { return zarn.get("/api/state").find(R"("notice":"Соединение разорвано: ядро закрылось")") != std::string::npos; }, 5s));
+        EXPECT_NE(zarn.get("/api/state").find(R"("connected":false)"), std::string::npos);
+        EXPECT_NE(zarn.log().find(" ядро завершилось само: signal: killed\n"), std::string::npos);
+        EXPECT_EQ(zarn.proxyEnable(), 0u);
+
+        // The program itself dies while connected: its core goes with it, its proxy stays set.
+        ASSERT_EQ(zarn.get("/api/connect"), "{\"ok\":true}\n") << zarn.log();
+        zarn.process->kill();
+        EXPECT_TRUE(waitFor([] { return !loopbackConnects(kHttpProxyPort); }, 5s));
+        EXPECT_EQ(zarn.proxyEnable(), 1u);
+    }
+    program again(box);
+    EXPECT_NE(again.log().find(" снят системный прокси, оставшийся с прошлого запуска\n"), std::string::npos);
+    EXPECT_EQ(again.proxyEnable(), 0u);
+    // The next connect works at once: no orphaned core holds the ports.
+    EXPECT_EQ(again.get("/api/connect"), "{\"ok\":true}\n");
+    EXPECT_EQ(fetchThrough("http://127.0.0.1:10832", web.url()), kWebAnswer);
+    again.get("/api/quit");
+    EXPECT_EQ(again.process->waitFor(10s), 0);
+    EXPECT_FALSE(loopbackConnects(kHttpProxyPort));
+    EXPECT_EQ(again.proxyEnable(), 0u);
+}
+
+}  // namespace
+}  // namespace zarn::testing

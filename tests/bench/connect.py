@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Time from /api/connect to its answer with the real core, over several connect/disconnect runs.
+
+    tests/bench/connect.py build/zarn [runs]
+
+A VLESS server (a second v2ray) listens on a free loopback port; zarn runs with a fresh data
+folder whose state holds that server.
+"""
+import json
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, limit=20):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit(f"nothing listens on {port}")
+
+
+def get(path, timeout=30):
+    with urllib.request.urlopen(f"http://127.0.0.1:48713{path}", timeout=timeout) as answer:
+        return answer.read()
+
+
+def main():
+    binary = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    with tempfile.TemporaryDirectory() as box:
+        port = free_port()
+        peer_config = os.path.join(box, "peer.json")
+        with open(peer_config, "w") as f:
+            json.dump({"inbounds": [{"listen": "127.0.0.1", "port": port, "protocol": "vless",
+                                     "settings": {"clients": [{"id": USER}], "decryption": "none"}}],
+                       "outbounds": [{"protocol": "freedom"}]}, f)
+        os.makedirs(os.path.join(box, "zarn"))
+        server = {"tag": "srv-0", "remark": "loopback", "protocol": "vless", "address": "127.0.0.1", "port": port,
+                  "id": USER, "network": "tcp", "path": "", "host": "", "security": "none", "sni": "",
+                  "flow": "", "insecure": False, "ping": 0}
+        with open(os.path.join(box, "zarn", "state.json"), "w") as f:
+            json.dump({"device_id": "0123456789abcdef", "subscription_url": "https://sub.invalid/",
+                       "servers": [server]}, f)
+        peer = subprocess.Popen(["/usr/bin/v2ray", "-config", peer_config], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        zarn = subprocess.Popen([binary], env=dict(os.environ, AppData=box, ZARN_BROWSER=""),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_port(port)
+            wait_port(48713)
+            times = []
+            for _ in range(runs):
+                started = time.perf_counter()
+                answer = get("/api/connect")
+                times.append((time.perf_counter() - started) * 1000)
+                if answer != b'{"ok":true}\n':
+                    raise SystemExit(f"connect failed: {answer!r}")
+                get("/api/disconnect")
+            get("/api/quit")
+            zarn.wait(timeout=10)
+        finally:
+            for process in (zarn, peer):
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+    times.sort()
+    print(f"runs: {runs}")
+    print(f"/api/connect to its answer: median {statistics.median(times):.0f} ms, "
+          f"min {times[0]:.0f} ms, max {times[-1]:.0f} ms")
+
+
+if __name__ == "__main__":
+    main()

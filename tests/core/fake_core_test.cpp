@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/sandbox.h"
+#include "support/wait.h"
+
+namespace zarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The double as the supervisor will start it: the core's command line in the core folder.
+struct fakeCore {
+    explicit fakeCore(const std::string& mode) {
+        box.write("fake-core-mode", mode + "\n");
+        child = std::make_unique<childProcess>(
+            std::vector<std::string>{ZARN_FAKE_CORE, "run", "-c", (box / "config.json").string()},
+            childProcess::options{.env = {"XRAY_LOCATION_ASSET=" + box.path().string()},
+                                  .workingDir = box.path(),
+                                  .output = box / "core.log"});
+    }
+    bool wrote(const std::string& text) const { return box.read("core.log").find(text) != std::string::npos; }
+
+    sandbox box;
+    std::unique_ptr<childProcess> child;
+};
+
+TEST(FakeCore, ExitsAtOnceWithTheGivenStatus) {
+    for (int status : {0, 1, 23}) {
+        fakeCore core("exit " + std::to_string(status));
+        EXPECT_EQ(core.child->wait(), status);
+        EXPECT_TRUE(core.wrote("fake core: exit " + std::to_string(status)));
+        EXPECT_EQ(core.box.read("fake-core-seen"),
+                  "run\n-c\n" + (core.box / "config.json").string() + "\nXRAY_LOCATION_ASSET=" + core.box.path().string() + "\n");
+    }
+}
+
+TEST(FakeCore, SilentRunsWithoutListeningUntilKilled) {
+    fakeCore core("silent");
+    ASSERT_TRUE(waitFor([&] { return core.wrote("fake core: silent"); }, 10s));
+    EXPECT_FALSE(core.child->exited());
+    core.child->kill();
+    EXPECT_EQ(core.child->wait(), 128 + SIGKILL);
+}
+
+TEST(FakeCore, StallAnswersThenClosesThePortAndKeepsRunning) {
+    int port = freeLoopbackPort();
+    fakeCore core("stall " + std::to_string(port) + " 2");
+    ASSERT_TRUE(waitFor([&] { return loopbackConnects(port); }, 10s));
+    EXPECT_TRUE(loopbackConnects(port));
+    ASSERT_TRUE(waitFor([&] { return core.wrote("fake core: stopped answering"); }, 10s));
+    EXPECT_FALSE(loopbackConnects(port));
+    EXPECT_FALSE(core.child->exited());
+}
+
+}  // namespace
+}  // namespace zarn::testing

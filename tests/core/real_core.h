@@ -1,0 +1,71 @@
+#pragma once
+// The real core in tests: the launcher we build in, laid out as the program lays it out, run
+// against Debian's v2ray, with a web server on loopback as the only destination.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "account/server.h"
+#include "support/child_process.h"
+#include "support/sandbox.h"
+
+namespace zarn::testing {
+
+inline constexpr const char* kUserID = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+// A server on 127.0.0.1 with the test's user ID, "/ws" as path and "localhost" as TLS name.
+server loopbackServer(const std::string& protocol, const std::string& network, const std::string& security, int port);
+
+// Lays the embedded core and geo data out in box/"core" and gives that folder.
+std::filesystem::path layCore(const sandbox& box);
+
+// "xray.exe run [-test] -c CONFIG" in the core folder, as the program starts the core.
+std::vector<std::string> coreCommand(const std::filesystem::path& coreDir, const std::filesystem::path& config,
+                                     bool test);
+childProcess::options coreOptions(const std::filesystem::path& coreDir, const std::filesystem::path& output);
+
+// Answers every GET with kWebAnswer on a free loopback port while it exists.
+inline constexpr const char* kWebAnswer = "hello from loopback";
+class webServer {
+public:
+    webServer();
+    ~webServer();
+    webServer(const webServer&) = delete;
+    webServer& operator=(const webServer&) = delete;
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    httplib::Server server_;
+    int port_ = -1;
+    std::thread thread_;
+};
+
+// A self-signed certificate for "localhost" in box/"cert.pem" and box/"key.pem".
+bool makeCertificate(const sandbox& box);
+
+// The real server behind a share link: a second v2ray for vless, Debian's trojan for trojan,
+// listening on s.Port with the test's user ID (and box's certificate for TLS).
+class peerServer {
+public:
+    peerServer(const sandbox& box, const server& s);
+    // Listening within the start-up limit.
+    bool ready();
+    // The server's log names this destination: it, not the core, reached it.
+    bool reached(const std::string& destination) const;
+    std::string output() const;
+
+private:
+    const sandbox& box_;
+    int port_;
+    std::unique_ptr<childProcess> process_;
+};
+
+// The body of a GET of url through the proxy ("http://…" or "socks5h://…"); nullopt on failure.
+std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url);
+
+}  // namespace zarn::testing
