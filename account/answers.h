@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "app/result.h"
 
 namespace zarn {
 
@@ -36,5 +39,13 @@ struct routingAnswer {
     std::vector<std::string> RuDirect;
     std::vector<std::string> Common;
 };
+
+// Keys match fields without regard to letter case, later members overwrite earlier ones, unknown
+// keys are ignored and null leaves a field empty. A body that is not one JSON object, or a field
+// of the wrong type, is an error.
+result<codeAnswer> decodeCodeAnswer(std::string_view body);
+result<startAnswer> decodeStartAnswer(std::string_view body);
+// Decodes the first JSON value of the body; whatever follows it is ignored.
+result<routingAnswer> decodeRoutingAnswer(std::string_view body);
 
 }  // namespace zarn

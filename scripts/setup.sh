@@ -15,6 +15,8 @@ packages=(
   v2ray tor-geoipdb trojan openssl
   # tools the tests use
   curl
+  # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
 
 missing=()

@@ -1,0 +1,180 @@
+#include "account/answers.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "app/format.h"
+#include "app/json_span.h"
+#include "app/json_text.h"
+
+namespace zarn {
+
+namespace {
+
+// Calls the handler with each member's key in lower case and its raw value.
+using memberHandler = std::function<status(const std::string& key, std::string_view value)>;
+
+std::string lowerKey(std::string_view rawKey) {
+    answerJSON parsed = answerJSON::parse(rawKey, nullptr, false);
+    std::string key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+bool isNull(std::string_view value) { return value == "null"; }
+
+status typeError(const std::string& key) { return fail(format("в ответе поле %q не того типа", key)); }
+
+// An object, or null for no members. The text has been accepted by the JSON reader.
+status eachMember(std::string_view object, const memberHandler& handler) {
+    if (isNull(object)) return {};
+    if (!object.starts_with('{')) return fail("ответ не объект JSON");
+    for (const auto& member : jsonObjectMembers(object))
+        if (auto ok = handler(lowerKey(member.Key), member.Value); !ok) return ok;
+    return {};
+}
+
+status readText(const std::string& key, std::string_view value, std::string& field) {
+    if (isNull(value)) return {};
+    answerJSON parsed = answerJSON::parse(value, nullptr, false);
+    if (!parsed.is_string()) return typeError(key);
+    field = parsed.get<std::string>();
+    return {};
+}
+
+std::optional<std::int64_t> integer(std::string_view value) {
+    answerJSON parsed = answerJSON::parse(value, nullptr, false);
+    if (parsed.is_number_unsigned()) {
+        auto number = parsed.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (parsed.is_number_integer()) return parsed.get<std::int64_t>();
+    return std::nullopt;
+}
+
+status readInt(const std::string& key, std::string_view value, std::int64_t& field) {
+    if (isNull(value)) return {};
+    auto number = integer(value);
+    if (!number) return typeError(key);
+    field = *number;
+    return {};
+}
+
+status readOptionalInt(const std::string& key, std::string_view value, std::optional<std::int64_t>& field) {
+    if (isNull(value)) {
+        field.reset();
+        return {};
+    }
+    auto number = integer(value);
+    if (!number) return typeError(key);
+    field = number;
+    return {};
+}
+
+status readTextList(const std::string& key, std::string_view value, std::vector<std::string>& field) {
+    field.clear();
+    if (isNull(value)) return {};
+    if (!value.starts_with('[')) return typeError(key);
+    for (std::string_view element : jsonArrayElements(value)) {
+        std::string text;
+        if (auto ok = readText(key, element, text); !ok) return ok;
+        field.push_back(std::move(text));
+    }
+    return {};
+}
+
+// Rules stay the bytes they arrived as; only their being objects is checked here.
+status readRawObjects(const std::string& key, std::string_view value, std::vector<std::string>& field) {
+    field.clear();
+    if (isNull(value)) return {};
+    if (!value.starts_with('[')) return typeError(key);
+    for (std::string_view element : jsonArrayElements(value)) {
+        if (!element.starts_with('{')) return typeError(key);
+        field.emplace_back(element);
+    }
+    return {};
+}
+
+status readSettings(std::string_view value, routingSettings& settings) {
+    if (!isNull(value) && !value.starts_with('{')) return typeError("settings");
+    return eachMember(value, [&](const std::string& key, std::string_view member) -> status {
+        if (key == "domain_strategy") return readText(key, member, settings.DomainStrategy);
+        if (key == "direct_dns") return readTextList(key, member, settings.DirectDNS);
+        return {};
+    });
+}
+
+std::string_view trimJSONSpace(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The body must be exactly one JSON value; gives that value without the white space around it.
+result<std::string_view> wholeValue(std::string_view body) {
+    std::string_view value = trimJSONSpace(body);
+    if (value.empty()) return fail("пустой ответ");
+    if (!answerJSON::accept(value)) return fail("ответ не JSON");
+    return value;
+}
+
+// The first JSON value of the body; what follows it is not looked at.
+result<std::string_view> firstValue(std::string_view body) {
+    std::string_view text = trimJSONSpace(body);
+    if (text.empty()) return fail("пустой ответ");
+    std::size_t end = jsonValueEnd(text);
+    if (end == std::string_view::npos || !answerJSON::accept(text.substr(0, end))) return fail("ответ не JSON");
+    return text.substr(0, end);
+}
+
+template <class Answer, class Fill>
+result<Answer> decodeWith(result<std::string_view> value, Fill fill) {
+    if (!value) return std::unexpected(value.error());
+    Answer answer;
+    auto ok = eachMember(*value, [&](const std::string& key, std::string_view member) { return fill(answer, key, member); });
+    if (!ok) return std::unexpected(ok.error());
+    return answer;
+}
+
+}  // namespace
+
+result<codeAnswer> decodeCodeAnswer(std::string_view body) {
+    return decodeWith<codeAnswer>(wholeValue(body), [](codeAnswer& answer, const std::string& key,
+                                                       std::string_view value) -> status {
+        if (key == "status") return readText(key, value, answer.Status);
+        if (key == "code") return readText(key, value, answer.Code);
+        if (key == "ttl_seconds") return readInt(key, value, answer.TTLSeconds);
+        if (key == "message") return readText(key, value, answer.Message);
+        return {};
+    });
+}
+
+result<startAnswer> decodeStartAnswer(std::string_view body) {
+    return decodeWith<startAnswer>(wholeValue(body), [](startAnswer& answer, const std::string& key,
+                                                        std::string_view value) -> status {
+        if (key == "status") return readText(key, value, answer.Status);
+        if (key == "subscription_url") return readText(key, value, answer.SubscriptionURL);
+        if (key == "subscription_name") return readText(key, value, answer.SubscriptionName);
+        if (key == "username") return readText(key, value, answer.Username);
+        if (key == "days_left") return readOptionalInt(key, value, answer.DaysLeft);
+        if (key == "routing_version") return readInt(key, value, answer.RoutingVersion);
+        if (key == "message") return readText(key, value, answer.Message);
+        return {};
+    });
+}
+
+result<routingAnswer> decodeRoutingAnswer(std::string_view body) {
+    return decodeWith<routingAnswer>(firstValue(body), [](routingAnswer& answer, const std::string& key,
+                                                          std::string_view value) -> status {
+        if (key == "version") return readInt(key, value, answer.Version);
+        if (key == "settings") return readSettings(value, answer.Settings);
+        if (key == "ru_direct") return readRawObjects(key, value, answer.RuDirect);
+        if (key == "common") return readRawObjects(key, value, answer.Common);
+        return {};
+    });
+}
+
+}  // namespace zarn
