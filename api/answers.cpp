@@ -1,5 +1,7 @@
 #include "api/answers.h"
 
+#include "app/url.h"
+
 namespace zarn {
 
 answerJSON commandAnswer(bool ok, const std::string& error) {
@@ -9,7 +11,11 @@ answerJSON commandAnswer(bool ok, const std::string& error) {
 }
 
 std::string queryParam(const httplib::Request& request, const std::string& key) {
-    return request.get_param_value(key);
+    std::string_view target = request.target;
+    std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return "";
+    const std::string_view names[] = {key};
+    return firstFormValues(target.substr(question + 1), names)[0].value_or("");
 }
 
 }  // namespace zarn

@@ -56,6 +56,7 @@ struct program {
     std::string get(const std::string& path) {
         httplib::Client client("127.0.0.1", http.port());
         client.set_read_timeout(10s);
+        client.set_url_encode(false);  // the paths are sent exactly as written
         auto answer = client.Get(path, {{"Host", "127.0.0.1:48713"}});
         return answer ? answer->body : "(no answer)";
     }
