@@ -1,5 +1,7 @@
 #pragma once
 // What the endpoint handlers reach: the shared parts of the program, owned by start-up.
+#include "account/refresh.h"
+#include "account/sign_in.h"
 #include "api/interface_state.h"
 #include "app/applog.h"
 #include "app/lifecycle.h"
@@ -16,6 +18,8 @@ struct apiContext {
     coreSupervisor& core;
     systemProxy& proxy;
     lifecycle& life;
+    subscriptionRefresh& refresh;
+    signIn& login;
 };
 
 // The server to connect through: the selected one, else the first; nullopt for an empty list.

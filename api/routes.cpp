@@ -10,10 +10,12 @@ std::vector<route> routes(apiContext& context) {
     };
     return {
         {"/api/state", bind(handleState)},
+        {"/api/login", bind(handleLogin)},
         {"/api/connect", bind(handleConnect)},
         {"/api/disconnect", bind(handleDisconnect)},
         {"/api/select", bind(handleSelect)},
         {"/api/rudirect", bind(handleRuDirect)},
+        {"/api/refresh", bind(handleRefresh)},
         {"/api/log", bind(handleLog)},
         {"/api/quit", bind(handleQuit)},
     };

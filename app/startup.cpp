@@ -89,7 +89,12 @@ void runApp() {
         core.stopCore();
         stopTray();
     };
-    apiContext context{store, log, ui, core, proxy, life};
+    backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
+    subscriptionRefresh refresh(store, ui, log, backend, sharedHttpClient());
+    signIn login(ui, log, backend, refresh,
+                 {.qrImage = [](std::string_view) -> result<std::string> { return fail("нет QR"); },
+                  .pause = [](auto period) { std::this_thread::sleep_for(period); }});
+    apiContext context{store, log, ui, core, proxy, life, refresh, login};
 
     httpServer server(routes(context), servePageFile);
     if (!server.bind(kInterfacePort))
@@ -101,6 +106,8 @@ void runApp() {
                      .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); },
                      .disableProxy = disableProxy});
     });
+
+    startTask([&refresh] { refresh.runStartupSync(); });
 
     subscribeSignals();
     startTask([&life] {

@@ -3,10 +3,7 @@
 
 #include <thread>
 
-#include "api/page_files.h"
-#include "api/routes.h"
-#include "desktop/registry_file.h"
-#include "support/sandbox.h"
+#include "support/in_process.h"
 #include "support/script_core.h"
 #include "support/wait.h"
 
@@ -16,59 +13,25 @@ namespace {
 using namespace std::chrono_literals;
 using testing::waitFor;
 
-struct program {
-    testing::sandbox box;
-    stateStore store{[this] { return box / "state.json"; }};
-    appLog log{[this] { return box / "zarn.log"; }};
-    interfaceState ui;
-    std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
-    systemProxy proxy{*reg, store, [] {}};
+// The program in process with a script for its core; the core's document names the server.
+struct program : testing::inProcess {
     std::vector<std::string> configs;  // the servers the core was started for
-    coreSupervisor core{log, ui, [this] { return proxy.disableSystemProxy(); },
-                        coreSettings{.buildConfig = [this](const std::optional<routingAnswer>&, const server& s)
-                                         -> result<std::string> {
-                                         configs.push_back(s.Tag + (store.ruDirect() ? "+ru" : ""));
-                                         return "{}";
-                                     },
-                                     .coreFolder = box / "core",
-                                     .executable = box / "core" / "xray.exe",
-                                     .configPath = [this] { return box / "config.json"; },
-                                     .coreLogPath = [this] { return box / "core.log"; },
-                                     .readyLimit = 2s}};
-    lifecycle life{log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
-    apiContext context{store, log, ui, core, proxy, life};
-    httpServer http{routes(context), servePageFile};
-    std::thread serving;
-    std::vector<std::string> busySeen;
 
-    explicit program(const std::string& script) {
-        std::filesystem::create_directory(box / "core");
+    explicit program(const std::string& script)
+        : testing::inProcess({.buildConfig = [this](const std::optional<routingAnswer>&, const server& s)
+                                  -> result<std::string> {
+                                  configs.push_back(s.Tag + (store.ruDirect() ? "+ru" : ""));
+                                  return "{}";
+                              }}) {
         testing::writeCore(box / "core", script);
-        store.loadState();
-        EXPECT_TRUE(http.bind(0));
-        serving = std::thread([this] { (void)http.serve(); });
     }
-    ~program() {
-        core.stopCore();
-        http.stop();
-        serving.join();
-    }
-    std::string get(const std::string& path) {
-        httplib::Client client("127.0.0.1", http.port());
-        client.set_read_timeout(10s);
-        client.set_url_encode(false);  // the paths are sent exactly as written
-        auto answer = client.Get(path, {{"Host", "127.0.0.1:48713"}});
-        return answer ? answer->body : "(no answer)";
-    }
+    std::string get(const std::string& path) { return body(path); }
     void servers(std::vector<std::string> tags, std::string selected = "") {
         store.with([&](state& s) {
             for (auto& tag : tags) s.Servers.push_back(server{.Tag = tag, .Remark = "Сервер " + tag});
             s.SelectedTag = selected;
         });
     }
-    std::string notice() { return ui.with([](interfaceData& d) { return d.notice; }); }
-    std::string busy() { return ui.with([](interfaceData& d) { return d.busy; }); }
-    std::string lastLine() { return log.recentLog().empty() ? "" : log.recentLog().back().substr(20); }
     std::optional<std::uint64_t> proxyEnable() {
         return (*reg->openUserKey(kInternetSettingsKey))->readNumber("ProxyEnable");
     }
@@ -94,10 +57,10 @@ TEST(ConnectionCommands, ConnectAndDisconnect) {
     EXPECT_EQ(p.notice(), "");
     EXPECT_EQ(p.busy(), "");
     EXPECT_EQ(p.proxyEnable(), 1u);
-    EXPECT_TRUE(p.core.coreRunning());
+    EXPECT_TRUE(p.core->coreRunning());
 
     EXPECT_EQ(p.get("/api/disconnect"), "{\"ok\":true}\n");
-    EXPECT_FALSE(p.core.coreRunning());
+    EXPECT_FALSE(p.core->coreRunning());
     EXPECT_EQ(p.proxyEnable(), 0u);
     EXPECT_EQ(p.lastLine(), "отключено по кнопке");
     // Disconnect while not connected runs the same steps.
@@ -113,9 +76,7 @@ TEST(ConnectionCommands, ConnectFailures) {
         const std::string reason = "ядро закрылось сразу после запуска, подробности в core.log";
         EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"" + reason + "\",\"ok\":false}\n");
         EXPECT_TRUE(waitFor([&] { return p.log.recentLog().size() == 2; }, 2s));
-        bool logged = false;
-        for (auto& line : p.log.recentLog()) logged |= line.ends_with(" подключение не вышло: " + reason);
-        EXPECT_TRUE(logged);
+        EXPECT_TRUE(p.logged("подключение не вышло: " + reason));
         EXPECT_EQ(p.busy(), "");
     }
     {
@@ -124,7 +85,7 @@ TEST(ConnectionCommands, ConnectFailures) {
         p.servers({"srv-0"});
         p.box.write("registry.json", "{broken");
         EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"registry.json повреждён\",\"ok\":false}\n");
-        EXPECT_FALSE(p.core.coreRunning());
+        EXPECT_FALSE(p.core->coreRunning());
         EXPECT_EQ(p.lastLine(), "системный прокси не включился: registry.json повреждён");
         EXPECT_EQ(p.notice(), "Соединение есть, но системный прокси не включился: registry.json повреждён");
     }
@@ -140,7 +101,7 @@ TEST(ConnectionCommands, SelectAndSwitchRestartARunningCore) {
 
     EXPECT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
     EXPECT_EQ(p.get("/api/select?tag=srv-0"), "{\"ok\":true}\n");
-    EXPECT_TRUE(p.core.coreRunning());
+    EXPECT_TRUE(p.core->coreRunning());
     for (auto [query, on] : {std::pair{"?on=true", false}, {"?on=1", true}, {"", false}}) {
         EXPECT_EQ(p.get(std::string("/api/rudirect") + query), "{\"ok\":true}\n");
         EXPECT_EQ(p.store.ruDirect(), on);

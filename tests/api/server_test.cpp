@@ -9,56 +9,24 @@
 #include <future>
 #include <thread>
 
-#include "api/page_files.h"
-#include "api/routes.h"
-#include "desktop/registry_file.h"
-#include "support/sandbox.h"
+#include "support/in_process.h"
 
 namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct runningServer {
-    testing::sandbox box;
-    stateStore store{[this] { return box / "state.json"; }};
-    appLog log{[this] { return box / "zarn.log"; }};
-    interfaceState ui;
-    coreSupervisor core{log, ui, [] { return status{}; }, {}};
-    std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
-    systemProxy proxy{*reg, store, [] {}};
-    lifecycle life{log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
-    apiContext context{store, log, ui, core, proxy, life};
+// The program in process, with a command that takes as long as the test wants.
+struct runningServer : testing::inProcess {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::unique_ptr<httpServer> server;
-    std::thread serving;
 
-    runningServer() {
-        store.loadState();
-        auto table = routes(context);
-        // A command that takes as long as the test wants.
-        table.push_back({"/test/slow", [this](const httplib::Request&, httplib::Response& response) {
-                             released.wait();
-                             response.set_content("done", "text/plain");
-                         }});
-        server = std::make_unique<httpServer>(std::move(table), servePageFile);
-        EXPECT_TRUE(server->bind(0));
-        serving = std::thread([this] { (void)server->serve(); });
-    }
-    ~runningServer() {
-        release.set_value();
-        server->stop();
-        serving.join();
-    }
-
-    // Requests as the page sends them: the Host names the interface whatever port the test uses.
-    httplib::Result get(const std::string& path, httplib::Headers headers = {}) {
-        httplib::Client client("127.0.0.1", server->port());
-        client.set_read_timeout(5s);
-        if (!headers.count("Host")) headers.emplace("Host", "127.0.0.1:48713");
-        return client.Get(path, headers);
-    }
+    runningServer()
+        : testing::inProcess({.extraRoutes = {{"/test/slow", [this](const httplib::Request&, httplib::Response& response) {
+                                                   released.wait();
+                                                   response.set_content("done", "text/plain");
+                                               }}}}) {}
+    ~runningServer() { release.set_value(); }
 };
 
 TEST(Server, GuardLetsOnlyThePageThrough) {
@@ -225,7 +193,7 @@ TEST(Server, MalformedRequestsGetCleanErrors) {
     };
     for (const auto& [request, statusLine] : cases) {
         SCOPED_TRACE(request.substr(0, 40));
-        std::string answer = rawExchange(s.server->port(), request);
+        std::string answer = rawExchange(s.port(), request);
         EXPECT_TRUE(answer.starts_with(statusLine)) << answer;
     }
     EXPECT_TRUE(s.get("/api/state"));  // still serving
