@@ -35,7 +35,7 @@ inProcess::inProcess(inProcessOptions options) {
                                          .qrImage = [](std::string_view code) -> result<std::string> {
                                              return "data:image/png;base64," + std::string(code);
                                          },
-                                         .pause = [](auto) { std::this_thread::sleep_for(10ms); },
+                                         .pause = [pause = options.signInPause](auto) { std::this_thread::sleep_for(pause); },
                                          .startTask = [this](std::function<void()> task) {
                                              waiters.emplace_back(std::move(task));
                                          },

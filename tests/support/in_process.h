@@ -17,6 +17,7 @@ struct inProcessOptions {
     // The core's document; by default a fixed text.
     std::function<result<std::string>(const std::optional<routingAnswer>&, const server&)> buildConfig;
     std::chrono::milliseconds readyLimit{2000};
+    std::chrono::milliseconds signInPause{10};  // between two polls of a join code
     std::vector<route> extraRoutes;
 };
 
