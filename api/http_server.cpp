@@ -79,11 +79,20 @@ bool httpServer::bind(int port) {
 }
 
 status httpServer::serve() {
-    if (!server_->listen_after_bind()) return fail("сервер не принимает соединения");
+    serving_ = true;
+    bool listened = stopRequested_ || server_->listen_after_bind();
+    serving_ = false;
+    if (!listened) return fail("сервер не принимает соединения");
     return {};
 }
 
-void httpServer::stop() { server_->stop(); }
+// httplib's stop() does nothing until the accept loop runs, which would then run forever: a
+// stop that comes while serve() is starting waits for the loop to begin.
+void httpServer::stop() {
+    stopRequested_ = true;
+    while (serving_ && !server_->is_running()) std::this_thread::yield();
+    server_->stop();
+}
 
 void httpServer::dispatch(const httplib::Request& request, httplib::Response& response) const {
     if (!guard(request, response)) return;

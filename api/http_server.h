@@ -1,6 +1,7 @@
 #pragma once
 // The loopback HTTP server: every connection is served on a thread of its own, so a long
 // command never holds up the state document.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -39,6 +40,8 @@ private:
     handler fallback_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
+    std::atomic<bool> serving_{false};
+    std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace zarn

@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/setup.sh"
-ZARN_CMAKE_ARGS="-DZARN_BUILD_TESTS=OFF" "$root/scripts/build.sh" "$root/build-run"
+cmake -S "$root" -B "$root/build-run" -DZARN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-run" -j"$(nproc)"
 export AppData=${AppData:-${XDG_DATA_HOME:-$HOME/.local/share}}
 exec "$root/build-run/zarn"

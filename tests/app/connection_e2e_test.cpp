@@ -12,6 +12,7 @@
 #include "core/real_core.h"
 #include "desktop/registry_file.h"
 #include "desktop/system_proxy.h"
+#include "support/loopback_build.h"
 #include "support/wait.h"
 
 namespace zarn::testing {
@@ -60,12 +61,13 @@ void storeServer(const sandbox& box, const server& s) {
 }
 
 TEST(ConnectionEndToEnd, ConnectsThroughARealServerAndGivesTheProxyBack) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
     for (const char* protocol : {"vless", "trojan"}) {
         SCOPED_TRACE(protocol);
         sandbox box;
         ASSERT_TRUE(makeCertificate(box));
         webServer web;
-        server s = loopbackServer(protocol, "tcp", std::string(protocol) == "trojan" ? "tls" : "none", freeLoopbackPort());
+        server s = loopbackPeer(protocol, "tcp", std::string(protocol) == "trojan" ? "tls" : "none", freeLoopbackPort());
         peerServer peer(box, s);
         ASSERT_TRUE(peer.ready()) << peer.output();
         storeServer(box, s);
@@ -92,9 +94,10 @@ TEST(ConnectionEndToEnd, ConnectsThroughARealServerAndGivesTheProxyBack) {
 }
 
 TEST(ConnectionEndToEnd, TheCoreEndingOrTheProgramDyingDropsTheConnection) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
     sandbox box;
     webServer web;
-    server s = loopbackServer("vless", "tcp", "none", freeLoopbackPort());
+    server s = loopbackPeer("vless", "tcp", "none", freeLoopbackPort());
     peerServer peer(box, s);
     ASSERT_TRUE(peer.ready()) << peer.output();
     storeServer(box, s);

@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/sandbox.h"
+#include "support/loopback_build.h"
 #include "support/wait.h"
 
 namespace zarn {
@@ -75,6 +76,7 @@ struct portHolder {
 };
 
 TEST(Program, StartsAnswersAndEndsInOrderOnSignals) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number);
         program zarn;
@@ -93,9 +95,12 @@ TEST(Program, StartsAnswersAndEndsInOrderOnSignals) {
 }
 
 TEST(Program, SecondStartLeavesTheFirstAlone) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
     program zarn;
     auto first = zarn.start();
     ASSERT_TRUE(waitFor(answers, 10s));
+    // The start-up sync has finished: nothing answers on the backend's loopback address.
+    ASSERT_TRUE(waitFor([&] { return zarn.log().find(" бэкенд не ответил при запуске: ") != std::string::npos; }, 10s));
     const std::string log = zarn.log(), state = testing::readFile(zarn.data / "state.json");
 
     auto second = zarn.start();
@@ -112,6 +117,7 @@ TEST(Program, SecondStartLeavesTheFirstAlone) {
 }
 
 TEST(Program, AForeignListenerCountsAsTheRunningInstance) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
     portHolder holder(/*hung=*/false);
     program zarn;
     EXPECT_EQ(zarn.start()->waitFor(10s), 0);
@@ -120,6 +126,7 @@ TEST(Program, AForeignListenerCountsAsTheRunningInstance) {
 }
 
 TEST(Program, APortHeldByAnotherProgramIsFatal) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
     portHolder holder(/*hung=*/true);
     program zarn;
     EXPECT_EQ(zarn.start()->waitFor(10s), 1);

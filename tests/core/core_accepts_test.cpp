@@ -70,7 +70,7 @@ TEST_F(RealCore, AcceptsEveryDocumentWhoseTransportItSupports) {
         for (const char* network : {"tcp", "ws"})
             for (const char* security : {"tls", "none"})
                 for (const auto& [held, ruDirect] : {std::pair{false, true}, {true, true}, {true, false}}) {
-                    server s = loopbackServer(protocol, network, security, 20443);
+                    server s = loopbackPeer(protocol, network, security, 20443);
                     s.Host = "cdn.example.net";
                     SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security + (held ? " rules" : "") +
                                  (ruDirect ? " on" : " off"));
@@ -83,7 +83,7 @@ TEST_F(RealCore, AcceptsEveryDocumentWhoseTransportItSupports) {
 }
 
 TEST_F(RealCore, LoadsEveryGeoListFromOurFiles) {
-    server s = loopbackServer("vless", "tcp", "none", 20443);
+    server s = loopbackPeer("vless", "tcp", "none", 20443);
     routingAnswer routing = everyList();
     auto document = buildConfig(&routing, s, true);
     ASSERT_TRUE(document);

@@ -44,7 +44,7 @@ TEST(CoreTraffic, CarriesRequestsThroughARealServer) {
     };
     for (const auto& [protocol, network, security] : cases) {
         SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security);
-        server s = loopbackServer(protocol, network, security, freeLoopbackPort());
+        server s = loopbackPeer(protocol, network, security, freeLoopbackPort());
         peerServer peer(box, s);
         ASSERT_TRUE(peer.ready()) << peer.output();
 

@@ -9,7 +9,7 @@
 
 namespace zarn::testing {
 
-server loopbackServer(const std::string& protocol, const std::string& network, const std::string& security, int port) {
+server loopbackPeer(const std::string& protocol, const std::string& network, const std::string& security, int port) {
     server s;
     s.Tag = "srv-0";
     s.Remark = "loopback";
@@ -100,19 +100,12 @@ childProcess::options coreOptions(const std::filesystem::path& coreDir, const st
     return {.env = {"XRAY_LOCATION_ASSET=" + coreDir.string()}, .workingDir = coreDir, .output = output};
 }
 
-webServer::webServer() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(kWebAnswer, "text/plain");
-    });
-    // Bound before the thread starts: early requests wait in the backlog.
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-}
-
-webServer::~webServer() {
-    server_.stop();
-    thread_.join();
-}
+webServer::webServer()
+    : server_([](httplib::Server& s) {
+          s.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+              response.set_content(kWebAnswer, "text/plain");
+          });
+      }) {}
 
 namespace {
 

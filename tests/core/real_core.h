@@ -11,6 +11,7 @@
 
 #include "account/server.h"
 #include "support/child_process.h"
+#include "support/loopback_server.h"
 #include "support/sandbox.h"
 
 namespace zarn::testing {
@@ -18,7 +19,7 @@ namespace zarn::testing {
 inline constexpr const char* kUserID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 // A server on 127.0.0.1 with the test's user ID, "/ws" as path and "localhost" as TLS name.
-server loopbackServer(const std::string& protocol, const std::string& network, const std::string& security, int port);
+server loopbackPeer(const std::string& protocol, const std::string& network, const std::string& security, int port);
 
 // Lays the embedded core and geo data out in box/"core" and gives that folder.
 std::filesystem::path layCore(const sandbox& box);
@@ -33,16 +34,11 @@ inline constexpr const char* kWebAnswer = "hello from loopback";
 class webServer {
 public:
     webServer();
-    ~webServer();
-    webServer(const webServer&) = delete;
-    webServer& operator=(const webServer&) = delete;
-    int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int port() const { return server_.port(); }
+    std::string url() const { return server_.url("/"); }
 
 private:
-    httplib::Server server_;
-    int port_ = -1;
-    std::thread thread_;
+    loopbackServer server_;
 };
 
 // A self-signed certificate for "localhost" in box/"cert.pem" and box/"key.pem".
