@@ -1,5 +1,6 @@
 // Connect, disconnect, the choice of server and the Russian-services switch.
 #include "api/answers.h"
+#include "api/busy_text.h"
 #include "api/routes.h"
 
 namespace zarn {
@@ -18,19 +19,6 @@ std::optional<routingAnswer> currentRouting(interfaceState& ui) {
 }
 
 namespace {
-
-// Clears the busy text on every way out, after the answer is written: the page keeps its
-// controls disabled until then.
-class busyText {
-public:
-    busyText(interfaceState& ui, std::string text) : ui_(ui) { ui_.setBusy(std::move(text)); }
-    ~busyText() { ui_.setBusy(""); }
-    busyText(const busyText&) = delete;
-    busyText& operator=(const busyText&) = delete;
-
-private:
-    interfaceState& ui_;
-};
 
 // After a change of server or switch a running core is restarted with it; the outcome is not
 // reported (a core that fails to come up is simply no longer running).

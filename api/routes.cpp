@@ -14,6 +14,8 @@ std::vector<route> routes(apiContext& context) {
         {"/api/disconnect", bind(handleDisconnect)},
         {"/api/select", bind(handleSelect)},
         {"/api/rudirect", bind(handleRuDirect)},
+        {"/api/ping", bind(handlePing)},
+        {"/api/sort", bind(handleSort)},
         {"/api/log", bind(handleLog)},
         {"/api/quit", bind(handleQuit)},
     };

@@ -13,6 +13,8 @@ void handleConnect(apiContext& context, const httplib::Request& request, httplib
 void handleDisconnect(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleSelect(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleRuDirect(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handlePing(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleSort(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleState(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleLog(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleQuit(apiContext& context, const httplib::Request& request, httplib::Response& response);
