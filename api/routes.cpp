@@ -16,6 +16,8 @@ std::vector<route> routes(apiContext& context) {
         {"/api/select", bind(handleSelect)},
         {"/api/rudirect", bind(handleRuDirect)},
         {"/api/refresh", bind(handleRefresh)},
+        {"/api/ping", bind(handlePing)},
+        {"/api/sort", bind(handleSort)},
         {"/api/log", bind(handleLog)},
         {"/api/quit", bind(handleQuit)},
     };

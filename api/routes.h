@@ -15,6 +15,8 @@ void handleSelect(apiContext& context, const httplib::Request& request, httplib:
 void handleRuDirect(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleLogin(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleRefresh(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handlePing(apiContext& context, const httplib::Request& request, httplib::Response& response);
+void handleSort(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleState(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleLog(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleQuit(apiContext& context, const httplib::Request& request, httplib::Response& response);

@@ -8,6 +8,7 @@
 #include "api/http_server.h"
 #include "api/page_files.h"
 #include "api/routes.h"
+#include "account/qr_image.h"
 #include "app/constants.h"
 #include "app/data_dir.h"
 #include "app/embedded_files.h"
@@ -92,7 +93,7 @@ void runApp() {
     backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
     subscriptionRefresh refresh(store, ui, log, backend, sharedHttpClient());
     signIn login(ui, log, backend, refresh,
-                 {.qrImage = [](std::string_view) -> result<std::string> { return fail("нет QR"); },
+                 {.qrImage = loginQR,
                   .pause = [](auto period) { std::this_thread::sleep_for(period); }});
     apiContext context{store, log, ui, core, proxy, life, refresh, login};
 

@@ -1,5 +1,6 @@
 # Third-party libraries, all from Debian's packages. The Windows cross build sees only the
-# header-only libraries that scripts/build-windows.sh lays into its own include folder.
+# header-only libraries that scripts/build-windows.sh lays into its own include folder, and the
+# QR generator's upstream source, which it compiles here.
 add_library(zarn_deps INTERFACE)
 add_library(zarn::deps ALIAS zarn_deps)
 
@@ -11,10 +12,16 @@ if(WIN32)
   set(ZARN_WIN_INCLUDE "" CACHE PATH "Header-only libraries for the Windows build")
   target_include_directories(zarn_deps SYSTEM INTERFACE ${ZARN_WIN_INCLUDE})
   target_link_libraries(zarn_deps INTERFACE ws2_32 winhttp bcrypt)
+  # The QR generator has no mingw package: its upstream source, laid out by the same script.
+  set(ZARN_WIN_QRCODEGEN "" CACHE PATH "Folder with the QR generator's qrcodegen.cpp for the Windows build")
+  add_library(zarn_qrcodegen STATIC ${ZARN_WIN_QRCODEGEN}/qrcodegen.cpp)
+  target_link_libraries(zarn_deps INTERFACE zarn_qrcodegen)
 else()
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
   find_package(CURL REQUIRED)
-  target_link_libraries(zarn_deps INTERFACE nlohmann_json::nlohmann_json PkgConfig::HTTPLIB CURL::libcurl)
+  target_link_libraries(zarn_deps INTERFACE nlohmann_json::nlohmann_json PkgConfig::HTTPLIB CURL::libcurl
+    PkgConfig::QRCODEGEN)
 endif()

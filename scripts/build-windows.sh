@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles zarn.exe with mingw-w64. The cross compiler must not see /usr/include, so it
-# gets an include folder of its own holding only header-only libraries: nlohmann-json from its
-# Debian package and cpp-httplib's single upstream header from the Debian source package.
+# gets an include folder of its own holding only header-only libraries: nlohmann-json and stb from
+# their Debian packages, cpp-httplib's single upstream header from the Debian source package, and
+# the QR generator's upstream header; that generator's one source file is compiled with the program.
 #   scripts/build-windows.sh [build-folder]   (default: build-win)
 set -euo pipefail
 
@@ -9,27 +10,48 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-win}
 deps=$out/deps
 inc=$deps/include
+qrcodegen=$deps/qrcodegen
+src=$deps/source
 mkdir -p "$inc"
 
 ln -sfn /usr/include/nlohmann "$inc/nlohmann"
+ln -sfn /usr/include/stb "$inc/stb"
+
+apt=()
+# Unpacks the upstream tarball of a Debian source package into $src/PACKAGE.
+unpack_upstream() {
+  local package=$1 tarball
+  if ((${#apt[@]} == 0)); then
+    rm -rf "$src" && mkdir -p "$src/lists/partial"
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$src/src.sources"
+    apt=(apt-get -q -o Dir::Etc::SourceList="$src/src.sources" -o Dir::Etc::SourceParts=/dev/null
+         -o Dir::State::Lists="$src/lists")
+    "${apt[@]}" update >/dev/null
+  fi
+  # The mirror may lack the Debian diff while the upstream tarball arrives: check for the tarball.
+  (cd "$src" && "${apt[@]}" source --download-only "$package" >/dev/null 2>&1) || true
+  tarball=$(ls "$src/$package"_*.orig.tar.* 2>/dev/null | head -n 1)
+  [ -n "$tarball" ] || { echo "$package source not found" >&2; exit 1; }
+  mkdir -p "$src/$package"
+  tar -xf "$tarball" -C "$src/$package"
+}
 
 if [ ! -f "$inc/httplib.h" ]; then
-  src=$deps/source
-  rm -rf "$src" && mkdir -p "$src/lists/partial"
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$src/src.sources"
-  apt=(apt-get -q -o Dir::Etc::SourceList="$src/src.sources" -o Dir::Etc::SourceParts=/dev/null
-       -o Dir::State::Lists="$src/lists")
-  "${apt[@]}" update >/dev/null
-  # The mirror may lack the Debian diff while the upstream tarball arrives: check for the tarball.
-  (cd "$src" && "${apt[@]}" source --download-only cpp-httplib >/dev/null 2>&1) || true
-  tarball=$(ls "$src"/cpp-httplib_*.orig.tar.* 2>/dev/null | head -n 1)
-  [ -n "$tarball" ] || { echo "cpp-httplib source not found" >&2; exit 1; }
-  tar -xf "$tarball" -C "$src"
-  header=$(find "$src" -maxdepth 2 -name httplib.h | head -n 1)
-  cp "$header" "$inc/httplib.h"
+  unpack_upstream cpp-httplib
+  cp "$(find "$src/cpp-httplib" -maxdepth 2 -name httplib.h | head -n 1)" "$inc/httplib.h"
+fi
+
+if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" ]; then
+  unpack_upstream qr-code-generator
+  cpp=$(dirname "$(find "$src/qr-code-generator" -path '*/cpp/qrcodegen.cpp' | head -n 1)")
+  [ -f "$cpp/qrcodegen.hpp" ] || { echo "qrcodegen.cpp and .hpp not in the qr-code-generator source" >&2; exit 1; }
+  mkdir -p "$qrcodegen" "$inc/qrcodegen"
+  cp "$cpp/qrcodegen.cpp" "$cpp/qrcodegen.hpp" "$qrcodegen/"
+  cp "$cpp/qrcodegen.hpp" "$inc/qrcodegen/"
 fi
 
 cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WERROR=ON ${ZARN_CMAKE_ARGS:-} >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WIN_QRCODEGEN="$qrcodegen" -DZARN_WERROR=ON \
+  ${ZARN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" --target zarn -j"$(nproc)"
 echo "built $out/zarn.exe"

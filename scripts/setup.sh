@@ -7,6 +7,7 @@ packages=(
   # native build
   g++ cmake make pkgconf gzip python3
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
+  libqrcodegencpp-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Windows build and its smoke test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
@@ -14,7 +15,7 @@ packages=(
   # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
   v2ray tor-geoipdb trojan openssl
   # tools the tests use
-  curl
+  curl zbar-tools
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
