@@ -8,7 +8,7 @@ std::string shareLink(const std::string& host, int port, const std::string& rema
     return "vless://" + std::string(kUserID) + "@" + host + ":" + std::to_string(port) + "?type=tcp#" + remark;
 }
 
-fakeAccount::fakeAccount()
+fakeAccount::fakeAccount(int port)
     : server([this](httplib::Server& s) {
           auto backend = [this](const httplib::Request& in, httplib::Response& out) {
               std::lock_guard guard(lock);
@@ -36,7 +36,7 @@ fakeAccount::fakeAccount()
               ++calls["/sub"];
               out.set_content(subscription, "text/plain");
           });
-      }) {}
+      }, port) {}
 
 std::string fakeAccount::linkedAnswer(const std::string& name) const {
     return R"({"status":"ok","subscription_url":")" + subscriptionURL() + R"(","subscription_name":")" + name +

@@ -24,7 +24,8 @@ struct fakeAccount {
 
     loopbackServer server;
 
-    fakeAccount();
+    // port 0: one the system picks.
+    explicit fakeAccount(int port = 0);
     std::string backendURL() const { return server.url("/derozediz"); }
     std::string subscriptionURL() const { return server.url("/sub?token=secret"); }
     // The start answer for a linked device.

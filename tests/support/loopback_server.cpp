@@ -11,9 +11,9 @@
 
 namespace zarn::testing {
 
-loopbackServer::loopbackServer(const std::function<void(httplib::Server&)>& routes) {
+loopbackServer::loopbackServer(const std::function<void(httplib::Server&)>& routes, int port) {
     routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     if (!waitFor([this] { return server_.is_running(); }, std::chrono::seconds(5)))

@@ -14,7 +14,8 @@ namespace zarn::testing {
 
 class loopbackServer {
 public:
-    explicit loopbackServer(const std::function<void(httplib::Server&)>& routes);
+    // port 0: one the system picks.
+    explicit loopbackServer(const std::function<void(httplib::Server&)>& routes, int port = 0);
     ~loopbackServer();
     loopbackServer(const loopbackServer&) = delete;
     loopbackServer& operator=(const loopbackServer&) = delete;
