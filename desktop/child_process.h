@@ -30,7 +30,7 @@ public:
 
 // Starts the child with its window hidden and its standard input from the null device. When the
 // output file cannot be created the child's output is discarded and the start goes on.
-result<std::unique_ptr<childProcess>> startChild(const childSpec& spec);
+result<std::unique_ptr<childProcess>> startChild(const childSpec& plan);
 
 // The program's own environment as "NAME=value" entries.
 std::vector<std::string> environmentEntries();

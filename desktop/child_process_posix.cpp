@@ -103,18 +103,18 @@ private:
 
 }  // namespace
 
-result<std::unique_ptr<childProcess>> startChild(const childSpec& spec) {
+result<std::unique_ptr<childProcess>> startChild(const childSpec& plan) {
     // Everything the child needs is prepared before the fork: after it, only calls that are
     // safe in a forked copy of a threaded program are made.
-    std::vector<std::string> argvText{spec.executable.string()};
-    argvText.insert(argvText.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> argvText{plan.executable.string()};
+    argvText.insert(argvText.end(), plan.args.begin(), plan.args.end());
     std::vector<char*> argv, envp;
     for (auto& arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envText = spec.environment;
+    std::vector<std::string> envText = plan.environment;
     for (auto& entry : envText) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string folder = spec.workingFolder.string(), output = spec.output.string();
+    std::string folder = plan.workingFolder.string(), output = plan.output.string();
 
     int out = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

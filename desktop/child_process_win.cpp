@@ -66,9 +66,9 @@ private:
 
 }  // namespace
 
-result<std::unique_ptr<childProcess>> startChild(const childSpec& spec) {
+result<std::unique_ptr<childProcess>> startChild(const childSpec& plan) {
     SECURITY_ATTRIBUTES shared{sizeof shared, nullptr, TRUE};
-    ownedHandle output = inheritable(CreateFileW(spec.output.c_str(), GENERIC_READ | GENERIC_WRITE,
+    ownedHandle output = inheritable(CreateFileW(plan.output.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &shared, CREATE_ALWAYS,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output) output = inheritable(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &shared, OPEN_EXISTING, 0, nullptr));
@@ -92,15 +92,15 @@ result<std::unique_ptr<childProcess>> startChild(const childSpec& spec) {
     startup.StartupInfo.hStdError = output.get();
     startup.lpAttributeList = attributes;
 
-    std::vector<std::string> args{spec.executable.string()};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> args{plan.executable.string()};
+    args.insert(args.end(), plan.args.begin(), plan.args.end());
     std::wstring commandLine = widen(windowsCommandLine(args));
-    std::wstring environment = environmentBlock(spec.environment);
+    std::wstring environment = environmentBlock(plan.environment);
     PROCESS_INFORMATION info{};
-    BOOL started = CreateProcessW(spec.executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+    BOOL started = CreateProcessW(plan.executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                                       CREATE_SUSPENDED,
-                                  environment.data(), spec.workingFolder.c_str(), &startup.StartupInfo, &info);
+                                  environment.data(), plan.workingFolder.c_str(), &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(attributes);
     if (!started) return std::unexpected(lastError("CreateProcess"));
     ownedHandle thread(info.hThread);
