@@ -11,6 +11,14 @@ std::string trimSpace(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
+std::string durationText(std::chrono::seconds duration) {
+    long long total = duration.count();
+    long long hours = total / 3600, minutes = total % 3600 / 60, seconds = total % 60;
+    if (hours > 0) return format("%dh%dm%ds", hours, minutes, seconds);
+    if (minutes > 0) return format("%dm%ds", minutes, seconds);
+    return format("%ds", seconds);
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Fills %s, %v and %d (and %q, quoted) in a message with the values given, in order.
 // The message texts of the program are written with these placeholders.
+#include <chrono>
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ inline std::string toText(std::integral auto number) { return std::to_string(num
 
 // The text without white space at either end.
 std::string trimSpace(std::string_view text);
+
+// "45s", "3m12s", "1h0m5s": leading zero units left out.
+std::string durationText(std::chrono::seconds duration);
 
 // A text in double quotes with the escapes a reader needs to see its bytes.
 std::string quoted(std::string_view text);

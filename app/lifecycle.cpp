@@ -4,14 +4,6 @@
 
 namespace zarn {
 
-std::string durationText(std::chrono::seconds duration) {
-    long long total = duration.count();
-    long long hours = total / 3600, minutes = total % 3600 / 60, seconds = total % 60;
-    if (hours > 0) return format("%dh%dm%ds", hours, minutes, seconds);
-    if (minutes > 0) return format("%dm%ds", minutes, seconds);
-    return format("%ds", seconds);
-}
-
 lifecycle::lifecycle(appLog& log, hooks hooks) : log_(log), hooks_(std::move(hooks)), lastPoll_(hooks_.now()) {}
 
 void lifecycle::noteUIAlive() {

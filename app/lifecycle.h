@@ -9,9 +9,6 @@
 
 namespace zarn {
 
-// "45s", "3m12s", "1h0m5s": leading zero units left out.
-std::string durationText(std::chrono::seconds duration);
-
 class lifecycle {
 public:
     using clock = std::chrono::steady_clock;

@@ -4,7 +4,6 @@
 
 #include "app/constants.h"
 #include "app/format.h"
-#include "app/lifecycle.h"
 #include "app/paths.h"
 #include "desktop/files.h"
 #include "desktop/tcp_probe.h"

@@ -51,7 +51,8 @@ bool startDetached(const std::vector<std::string>& args) {
 void openWindow(appLog& log) {
     std::string address = interfaceAddress();
     if (const char* chosen = std::getenv("ZARN_BROWSER")) {
-        if (*chosen) startDetached({findInPath(chosen).empty() ? chosen : findInPath(chosen), address});
+        std::string command = *chosen ? findInPath(chosen) : "";
+        if (*chosen) startDetached({command.empty() ? chosen : command, address});
         return;
     }
     for (const char* name : {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"}) {
