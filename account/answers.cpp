@@ -4,9 +4,9 @@
 #include <functional>
 #include <limits>
 
-#include "app/format.h"
-#include "app/json_span.h"
-#include "app/json_text.h"
+#include "base/format.h"
+#include "base/json_span.h"
+#include "base/json_text.h"
 
 namespace zarn {
 

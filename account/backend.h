@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "account/answers.h"
-#include "app/json_text.h"
-#include "app/result.h"
-#include "desktop/http_client.h"
+#include "base/json_text.h"
+#include "base/result.h"
+#include "platform/http_client.h"
 
 namespace zarn {
 

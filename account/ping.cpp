@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "desktop/tcp_probe.h"
+#include "platform/tcp_probe.h"
 
 namespace zarn {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "account/server.h"
-#include "app/state.h"
+#include "state/server.h"
+#include "state/store.h"
 
 namespace zarn {
 

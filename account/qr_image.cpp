@@ -11,7 +11,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-#include "app/base64.h"
+#include "base/base64.h"
 
 namespace zarn {
 

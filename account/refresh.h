@@ -4,9 +4,9 @@
 // subscription URL leaves the stored one in place.
 #include "account/backend.h"
 #include "account/subscription.h"
-#include "api/interface_state.h"
-#include "app/applog.h"
-#include "app/state.h"
+#include "state/applog.h"
+#include "state/interface_state.h"
+#include "state/store.h"
 
 namespace zarn {
 

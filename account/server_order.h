@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/server.h"
+#include "state/server.h"
 
 namespace zarn {
 

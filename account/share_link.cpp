@@ -3,9 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "app/format.h"
-#include "app/unicode_space.h"
-#include "app/url.h"
+#include "base/format.h"
+#include "base/unicode_space.h"
+#include "base/url.h"
 
 namespace zarn {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "account/server.h"
-#include "app/result.h"
+#include "base/result.h"
+#include "state/server.h"
 
 namespace zarn {
 

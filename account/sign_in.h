@@ -8,8 +8,8 @@
 
 #include "account/backend.h"
 #include "account/refresh.h"
-#include "api/interface_state.h"
-#include "app/applog.h"
+#include "state/applog.h"
+#include "state/interface_state.h"
 
 namespace zarn {
 

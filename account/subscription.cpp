@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "account/share_link.h"
-#include "app/base64.h"
-#include "app/constants.h"
-#include "app/format.h"
-#include "app/unicode_space.h"
+#include "base/base64.h"
+#include "base/constants.h"
+#include "base/format.h"
+#include "base/unicode_space.h"
 
 namespace zarn {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "account/server.h"
-#include "app/result.h"
-#include "desktop/http_client.h"
+#include "base/result.h"
+#include "platform/http_client.h"
+#include "state/server.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 #include "api/answers.h"
 
-#include "app/url.h"
+#include "base/url.h"
 
 namespace zarn {
 

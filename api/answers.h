@@ -4,7 +4,7 @@
 
 #include <httplib.h>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace zarn {
 

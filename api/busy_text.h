@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "api/interface_state.h"
+#include "state/interface_state.h"
 
 namespace zarn {
 

@@ -1,13 +1,14 @@
 #pragma once
 // What the endpoint handlers reach: the shared parts of the program, owned by start-up.
+#include <functional>
+
 #include "account/refresh.h"
 #include "account/sign_in.h"
-#include "api/interface_state.h"
-#include "app/applog.h"
-#include "app/lifecycle.h"
-#include "app/state.h"
 #include "core/supervisor.h"
 #include "desktop/system_proxy.h"
+#include "state/applog.h"
+#include "state/interface_state.h"
+#include "state/store.h"
 
 namespace zarn {
 
@@ -17,9 +18,11 @@ struct apiContext {
     interfaceState& ui;
     coreSupervisor& core;
     systemProxy& proxy;
-    lifecycle& life;
     subscriptionRefresh& refresh;
     signIn& login;
+    // Reaches the program's lifecycle, which start-up owns.
+    std::function<void()> noteUIAlive;
+    std::function<void()> shutdown;
 };
 
 // The server to connect through: the selected one, else the first; nullopt for an empty list.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace zarn {
 

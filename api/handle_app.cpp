@@ -4,7 +4,7 @@
 
 #include "api/answers.h"
 #include "api/routes.h"
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace zarn {
 
@@ -19,9 +19,9 @@ void handleLog(apiContext& context, const httplib::Request&, httplib::Response& 
 void handleQuit(apiContext& context, const httplib::Request&, httplib::Response& response) {
     writeJSON(response, commandAnswer(true));
     // The answer reaches the page before the process ends.
-    std::thread([&life = context.life] {
+    std::thread([shutdown = context.shutdown] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        life.shutdown();
+        shutdown();
     }).detach();
 }
 

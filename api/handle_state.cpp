@@ -5,7 +5,7 @@
 namespace zarn {
 
 void handleState(apiContext& context, const httplib::Request&, httplib::Response& response) {
-    context.life.noteUIAlive();
+    context.noteUIAlive();
     uiState document;
     context.store.with([&](const state& s) {
         document.Authorized = !s.SubscriptionURL.empty();

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/guard.h"
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace zarn {
 

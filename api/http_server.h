@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace zarn {
 

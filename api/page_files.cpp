@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/embedded_files.h"
+#include "base/embedded_files.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 #include "api/state_document.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace zarn {
 

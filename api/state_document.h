@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "account/server.h"
-#include "api/interface_state.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
+#include "state/interface_state.h"
+#include "state/server.h"
 
 namespace zarn {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/applog.h"
+#include "state/applog.h"
 
 namespace zarn {
 

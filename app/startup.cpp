@@ -4,25 +4,26 @@
 #include <cstdlib>
 #include <thread>
 
+#include "account/qr_image.h"
 #include "api/context.h"
 #include "api/http_server.h"
 #include "api/page_files.h"
 #include "api/routes.h"
-#include "account/qr_image.h"
-#include "app/constants.h"
-#include "app/data_dir.h"
-#include "app/embedded_files.h"
-#include "app/paths.h"
+#include "app/lifecycle.h"
+#include "base/constants.h"
+#include "base/embedded_files.h"
+#include "base/paths.h"
 #include "core/assets.h"
 #include "core/config.h"
 #include "core/watchdog.h"
-#include "desktop/internet_settings.h"
-#include "desktop/registry.h"
-#include "desktop/signals.h"
 #include "desktop/system_proxy.h"
-#include "desktop/tcp_probe.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
+#include "platform/internet_settings.h"
+#include "platform/registry.h"
+#include "platform/signals.h"
+#include "platform/tcp_probe.h"
+#include "state/data_dir.h"
 
 namespace zarn {
 
@@ -65,7 +66,7 @@ void runApp() {
     if (status laid = assets.ensureAssets(); !laid) life.fatal(laid.error().message, showError);
     log.logf("ядро и справочники: %s", pathToUtf8(assets.coreDir()));
 
-    std::unique_ptr<registry> userRegistry = systemRegistry();
+    std::unique_ptr<registry> userRegistry = systemRegistry(dataDir());
     systemProxy proxy(*userRegistry, store, refreshInternetSettings);
     if (healResult heal = proxy.healStaleProxy(); !heal.outcome)
         log.logf("не удалось проверить системный прокси: %v", heal.outcome.error());
@@ -95,7 +96,8 @@ void runApp() {
     signIn login(ui, log, backend, refresh,
                  {.qrImage = loginQR,
                   .pause = [](auto period) { std::this_thread::sleep_for(period); }});
-    apiContext context{store, log, ui, core, proxy, life, refresh, login};
+    apiContext context{store, log, ui, core, proxy, refresh, login,
+                       [&life] { life.noteUIAlive(); }, [&life] { life.shutdown(); }};
 
     httpServer server(routes(context), servePageFile);
     if (!server.bind(kInterfacePort))

@@ -1,10 +1,10 @@
 #include "core/assets.h"
 
-#include "app/data_dir.h"
-#include "app/gunzip.h"
-#include "app/paths.h"
-#include "core/asset_file.h"
-#include "core/exe_dir.h"
+#include "base/gunzip.h"
+#include "base/paths.h"
+#include "platform/asset_file.h"
+#include "platform/exe_dir.h"
+#include "state/data_dir.h"
 
 namespace zarn {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "app/applog.h"
-#include "app/embedded_files.h"
-#include "app/result.h"
+#include "base/embedded_files.h"
+#include "base/result.h"
+#include "state/applog.h"
 
 namespace zarn {
 

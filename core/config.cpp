@@ -1,6 +1,6 @@
 #include "core/config.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/document_text.h"
 #include "core/outbound.h"
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "account/answers.h"
-#include "account/server.h"
-#include "app/json_text.h"
-#include "app/result.h"
+#include "base/json_text.h"
+#include "base/result.h"
+#include "state/backend_answers.h"
+#include "state/server.h"
 
 namespace zarn {
 

@@ -2,7 +2,7 @@
 // The written form of the core's configuration document.
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 #include "core/outbound.h"
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace zarn {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The proxy outbound: how the core reaches the chosen server.
-#include "account/server.h"
-#include "app/json_text.h"
-#include "app/result.h"
+#include "base/json_text.h"
+#include "base/result.h"
+#include "state/server.h"
 
 namespace zarn {
 

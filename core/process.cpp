@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace zarn {
 

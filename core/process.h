@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
-#include "desktop/child_process.h"
+#include "base/result.h"
+#include "platform/child_process.h"
 
 namespace zarn {
 

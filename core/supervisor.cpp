@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "app/constants.h"
-#include "app/format.h"
-#include "app/paths.h"
-#include "desktop/files.h"
-#include "desktop/tcp_probe.h"
+#include "base/constants.h"
+#include "base/format.h"
+#include "base/paths.h"
+#include "platform/files.h"
+#include "platform/tcp_probe.h"
 
 namespace zarn {
 

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <optional>
 
-#include "account/answers.h"
-#include "account/server.h"
-#include "api/interface_state.h"
-#include "app/applog.h"
-#include "app/result.h"
+#include "base/result.h"
 #include "core/process.h"
+#include "state/applog.h"
+#include "state/backend_answers.h"
+#include "state/interface_state.h"
+#include "state/server.h"
 
 namespace zarn {
 

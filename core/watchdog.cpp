@@ -1,6 +1,6 @@
 #include "core/watchdog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace zarn {
 

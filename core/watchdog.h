@@ -3,9 +3,9 @@
 #include <chrono>
 #include <functional>
 
-#include "api/interface_state.h"
-#include "app/applog.h"
 #include "core/supervisor.h"
+#include "state/applog.h"
+#include "state/interface_state.h"
 
 namespace zarn {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <mutex>
 
-#include "app/result.h"
-#include "app/state.h"
-#include "desktop/registry.h"
+#include "base/result.h"
+#include "platform/registry.h"
+#include "state/store.h"
 
 namespace zarn {
 

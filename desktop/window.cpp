@@ -1,7 +1,7 @@
 #include "desktop/window.h"
 
-#include "app/constants.h"
-#include "app/format.h"
+#include "base/constants.h"
+#include "base/format.h"
 
 namespace zarn {
 

@@ -2,7 +2,7 @@
 // The interface window and the error box.
 #include <string>
 
-#include "app/applog.h"
+#include "state/applog.h"
 
 namespace zarn {
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/data_dir.h"
-#include "app/format.h"
-#include "app/paths.h"
-#include "desktop/environment.h"
+#include "base/format.h"
+#include "base/paths.h"
 #include "desktop/window.h"
+#include "platform/environment.h"
+#include "state/data_dir.h"
 
 extern char** environ;
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
-#include "app/format.h"
-#include "app/paths.h"
-#include "desktop/command_line.h"
-#include "desktop/environment.h"
-#include "desktop/handle_win.h"
-#include "desktop/system_library_win.h"
-#include "desktop/wide.h"
+#include "base/format.h"
+#include "base/paths.h"
 #include "desktop/window.h"
+#include "platform/command_line.h"
+#include "platform/environment.h"
+#include "platform/handle_win.h"
+#include "platform/system_library_win.h"
+#include "platform/wide.h"
+#include "state/data_dir.h"
 
 namespace zarn {
 

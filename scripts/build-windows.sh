@@ -7,7 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/build-win}
+out=$(realpath -m "${1:-$root/build-win}")
 deps=$out/deps
 inc=$deps/include
 qrcodegen=$deps/qrcodegen

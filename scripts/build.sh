@@ -5,5 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build}
-cmake -S "$root" -B "$out" -DZARN_WERROR=ON $("$root/scripts/test-settings.sh") ${ZARN_CMAKE_ARGS:-} >/dev/null
+# ccache, where installed, lets several work trees of the repo share one compiler cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$root
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$out" "${launcher[@]}" -DZARN_WERROR=ON $("$root/scripts/test-settings.sh") ${ZARN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" -j"$(nproc)"

@@ -12,8 +12,8 @@ seconds=${1:-60}
 out=$root/build-fuzz
 mkdir -p "$out/findings"
 
-sources=(account/answers.cpp account/server.cpp account/share_link.cpp account/subscription.cpp
-         app/base64.cpp app/format.cpp app/json_span.cpp app/json_text.cpp app/unicode_space.cpp app/url.cpp)
+sources=(account/answers.cpp state/server.cpp account/share_link.cpp account/subscription.cpp
+         base/base64.cpp base/format.cpp base/json_span.cpp base/json_text.cpp base/unicode_space.cpp base/url.cpp)
 # libc++ for std::expected, which clang 16 cannot use from libstdc++ 12; libFuzzer itself is
 # built against libstdc++, so that library is linked as well.
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer

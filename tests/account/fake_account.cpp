@@ -1,6 +1,6 @@
 #include "account/fake_account.h"
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace zarn::testing {
 

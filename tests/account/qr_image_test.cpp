@@ -8,7 +8,7 @@
 #include <stb/stb_image.h>
 
 #include "account/qr_image.h"
-#include "app/base64.h"
+#include "base/base64.h"
 #include "support/child_process.h"
 #include "support/sandbox.h"
 

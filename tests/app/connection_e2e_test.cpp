@@ -7,11 +7,11 @@
 
 #include <fstream>
 
-#include "app/constants.h"
-#include "app/state.h"
+#include "base/constants.h"
 #include "core/real_core.h"
-#include "desktop/registry_file.h"
 #include "desktop/system_proxy.h"
+#include "platform/registry_file.h"
+#include "state/store.h"
 #include "support/loopback_build.h"
 #include "support/wait.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "support/sandbox.h"
 #include "support/loopback_build.h"
+#include "support/sandbox.h"
 #include "support/wait.h"
 
 namespace zarn {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "account/fake_account.h"
-#include "app/base64.h"
-#include "app/json_text.h"
+#include "base/base64.h"
+#include "base/json_text.h"
 #include "support/child_process.h"
-#include "support/sandbox.h"
 #include "support/loopback_build.h"
+#include "support/sandbox.h"
 #include "support/wait.h"
 
 namespace zarn::testing {

@@ -1,5 +1,5 @@
 #include "core/assets.h"
-#include "core/exe_dir.h"
+#include "platform/exe_dir.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gunzip.h"
+#include "base/gunzip.h"
 #include "support/sandbox.h"
 
 namespace zarn {

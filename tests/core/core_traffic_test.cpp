@@ -2,7 +2,7 @@
 // HTTP and SOCKS listeners and a real server on loopback to a local web server.
 #include <gtest/gtest.h>
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/config.h"
 #include "core/real_core.h"
 #include "support/wait.h"

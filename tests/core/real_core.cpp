@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "app/applog.h"
 #include "core/assets.h"
+#include "state/applog.h"
 #include "support/wait.h"
 
 namespace zarn::testing {

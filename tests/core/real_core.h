@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "account/server.h"
+#include "state/server.h"
 #include "support/child_process.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"

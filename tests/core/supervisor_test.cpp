@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "desktop/tcp_probe.h"
+#include "platform/tcp_probe.h"
 #include "support/sandbox.h"
 #include "support/script_core.h"
 #include "support/wait.h"

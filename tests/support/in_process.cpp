@@ -4,7 +4,7 @@
 
 #include "api/page_files.h"
 #include "api/routes.h"
-#include "desktop/registry_file.h"
+#include "platform/registry_file.h"
 
 namespace zarn::testing {
 
@@ -40,7 +40,8 @@ inProcess::inProcess(inProcessOptions options) {
                                              waiters.emplace_back(std::move(task));
                                          },
                                      });
-    context = std::make_unique<apiContext>(apiContext{store, log, ui, *core, *proxy, *life, *refresh, *login});
+    context = std::make_unique<apiContext>(apiContext{store, log, ui, *core, *proxy, *refresh, *login,
+                                                     [this] { life->noteUIAlive(); }, [this] { life->shutdown(); }});
     auto table = routes(*context);
     for (route& extra : options.extraRoutes) table.push_back(std::move(extra));
     server_ = std::make_unique<httpServer>(std::move(table), servePageFile);

@@ -8,6 +8,7 @@
 
 #include "api/context.h"
 #include "api/http_server.h"
+#include "app/lifecycle.h"
 #include "support/sandbox.h"
 
 namespace zarn::testing {

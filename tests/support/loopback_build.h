@@ -3,7 +3,7 @@
 // they run only when those are loopback addresses (scripts/build.sh builds them so).
 #include <gtest/gtest.h>
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #define ZARN_REQUIRE_LOOPBACK_BUILD()                                                                    \
     if (!zarn::kBackendURL.starts_with("http://127.0.0.1:") || !zarn::kResolverURL.starts_with("https://127.0.0.1:")) \

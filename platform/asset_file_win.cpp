@@ -1,0 +1,25 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "base/format.h"
+#include "base/paths.h"
+#include "platform/asset_file.h"
+#include "platform/handle_win.h"
+
+namespace zarn {
+
+status writeAssetFile(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms) {
+    auto failure = [&path] {
+        int code = static_cast<int>(GetLastError());
+        return fail(format("не записать %s: %s", pathToUtf8(path), std::system_category().message(code)));
+    };
+    ownedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failure();
+    DWORD wrote = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) || wrote != bytes.size())
+        return failure();
+    return {};
+}
+
+}  // namespace zarn

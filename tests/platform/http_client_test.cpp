@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/http_client.h"
+#include "support/loopback_server.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::gate;
+using testing::loopbackServer;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Sets an environment variable for one test and puts the old value back.
+class scopedEnv {
+public:
+    scopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~scopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct HttpClientTest : ::testing::Test {
+    gate release;
+    std::string cookieSeen = "unset";
+    loopbackServer server{[this](httplib::Server& s) {
+        s.Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            int left = std::stoi(request.matches[1]);
+            if (left == 0) response.set_content("arrived", "text/plain");
+            else response.set_redirect("/hop/" + std::to_string(left - 1), 302);
+        });
+        // A proxy is sent the request line in absolute form.
+        s.Get(R"(http://127\.0\.0\.2:\d+/proxied)", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("via proxy", "text/plain");
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(5 * kMiB, 'b'), "text/plain");
+        });
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, 'e');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        s.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            release.wait(10s);
+            response.set_content("late", "text/plain");
+        });
+        s.Get("/set-cookie", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "session=secret; Path=/");
+            response.set_redirect("/echo-cookie", 302);
+        });
+        s.Get("/echo-cookie", [this](const httplib::Request& request, httplib::Response& response) {
+            cookieSeen = request.get_header_value("Cookie");
+            response.set_content("ok", "text/plain");
+        });
+        s.Get("/headers", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.get_header_value("User-Agent") + "|" + request.get_header_value("X-Test"),
+                                 "text/plain");
+        });
+        s.Post("/see-other", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/hop/0", 303);
+        });
+        s.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.status = 500;
+            response.set_content(request.get_header_value("Content-Type") + "|" + request.body, "text/plain");
+        });
+    }};
+};
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+    auto client = newHttpClient();
+    auto ten = client->get(server.url("/hop/10"), {}, kMiB);
+    ASSERT_TRUE(ten) << ten.error().message;
+    EXPECT_EQ(ten->Status, 200);
+    EXPECT_EQ(ten->Body, "arrived");
+    auto eleven = client->get(server.url("/hop/11"), {}, kMiB);
+    ASSERT_FALSE(eleven);
+    EXPECT_TRUE(eleven.error().message.starts_with("GET 127.0.0.1: ")) << eleven.error().message;
+}
+
+TEST_F(HttpClientTest, BodyIsCutAtTheLimitWithoutError) {
+    auto client = newHttpClient();
+    auto big = client->get(server.url("/big"), {}, 4 * kMiB);
+    ASSERT_TRUE(big) << big.error().message;
+    EXPECT_EQ(big->Body.size(), 4 * kMiB);
+    // An answer that never ends is read only up to the limit.
+    auto endless = client->get(server.url("/endless"), {}, kMiB);
+    ASSERT_TRUE(endless) << endless.error().message;
+    EXPECT_EQ(endless->Body.size(), kMiB);
+    auto whole = client->get(server.url("/hop/0"), {}, 7);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->Body, "arrived");
+}
+
+TEST_F(HttpClientTest, TimeLimitCoversTheWholeRequest) {
+    auto client = newHttpClient({.Timeout = 300ms, .MaxRedirects = 10});
+    auto got = client->get(server.url("/stall?token=secret"), {}, kMiB);
+    release.open();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message.starts_with("GET 127.0.0.1: ")) << got.error().message;
+    EXPECT_EQ(got.error().message.find("secret"), std::string::npos) << got.error().message;
+}
+
+TEST_F(HttpClientTest, KeepsNoCookies) {
+    auto client = newHttpClient();
+    ASSERT_TRUE(client->get(server.url("/set-cookie"), {}, kMiB));
+    EXPECT_EQ(cookieSeen, "");
+    ASSERT_TRUE(client->get(server.url("/echo-cookie"), {}, kMiB));
+    EXPECT_EQ(cookieSeen, "");
+}
+
+TEST_F(HttpClientTest, SendsTheHeadersGiven) {
+    auto client = newHttpClient();
+    auto got = client->get(server.url("/headers"), {{"User-Agent", "xray-client/1.0"}, {"X-Test", "1"}}, kMiB);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Body, "xray-client/1.0|1");
+}
+
+TEST_F(HttpClientTest, PostGivesAnyStatusBack) {
+    auto client = newHttpClient();
+    auto got = client->post(server.url("/echo"), "application/json", R"({"a":"b"})", kMiB);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->Status, 500);
+    EXPECT_EQ(got->Body, R"(application/json|{"a":"b"})");
+    auto redirected = client->post(server.url("/see-other"), "application/json", "{}", kMiB);
+    ASSERT_TRUE(redirected) << redirected.error().message;
+    EXPECT_EQ(redirected->Body, "arrived");
+}
+
+TEST_F(HttpClientTest, UsesTheProxyTheEnvironmentNames) {
+    // The "proxy" is the test server itself: a request for an address where nothing listens can
+    // only be answered through it.
+    std::string target = "http://127.0.0.2:" + std::to_string(testing::closedPort()) + "/proxied";
+    auto client = newHttpClient();
+    {
+        scopedEnv proxy("http_proxy", server.url(""));
+        scopedEnv none("no_proxy", "");
+        auto viaProxy = client->get(target, {}, kMiB);
+        ASSERT_TRUE(viaProxy) << viaProxy.error().message;
+        EXPECT_EQ(viaProxy->Body, "via proxy");
+        scopedEnv bypass("no_proxy", "127.0.0.2");
+        EXPECT_FALSE(client->get(target, {}, kMiB));
+    }
+    EXPECT_FALSE(client->get(target, {}, kMiB));
+}
+
+TEST(HttpClient, ErrorsNameOnlyTheHost) {
+    auto client = newHttpClient();
+    std::string url = "http://me:hunter2@127.0.0.1:" + std::to_string(testing::closedPort()) + "/s/secret?c=1#f";
+    auto got = client->get(url, {}, kMiB);
+    ASSERT_FALSE(got);
+    for (const char* secret : {"hunter2", "secret", "c=1", "me:"})
+        EXPECT_EQ(got.error().message.find(secret), std::string::npos) << got.error().message;
+    for (const std::string bad : {"", "::::", "ftp://127.0.0.1/x", "http://[::1/x", "file:///etc/passwd"}) {
+        auto refused = client->get(bad, {}, kMiB);
+        EXPECT_FALSE(refused) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace zarn
