@@ -8,7 +8,7 @@ out=${1:-$root/build}
 # ccache, where installed, lets several work trees of the repo share one compiler cache.
 launcher=()
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$root
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$out" "${launcher[@]}" -DZARN_WERROR=ON $("$root/scripts/test-settings.sh") ${ZARN_CMAKE_ARGS:-} >/dev/null
