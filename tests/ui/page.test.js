@@ -3,8 +3,10 @@
 // the state document and the command answers are whatever each case sets, including documents
 // that the real program never sends.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const {after, before, test} = require('node:test');
-const {launchBrowser, startPageServer, waitFor, screenshot, WINDOW} = require('./support');
+const {UI_DIR, launchBrowser, startPageServer, waitFor, screenshot, WINDOW} = require('./support');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -588,6 +590,46 @@ test('layout in the 1060 × 720 window', async () => {
     await waitFor(() => rendered(page));
     assert.equal(await page.$eval('#sort', s => s.value), 'ping');
     assert.equal(await visible(page, '#tab-home'), true);
+  } finally {
+    await close();
+  }
+});
+
+test('the logo: 432 × 432 RGBA, the mark centred in near-white and yellow on a transparent canvas', async () => {
+  const png = fs.readFileSync(path.join(UI_DIR, 'logo.png'));
+  const header = {width: png.readUInt32BE(16), height: png.readUInt32BE(20), depth: png[24], colour: png[25], interlace: png[28]};
+  assert.deepEqual(header, {width: 432, height: 432, depth: 8, colour: 6, interlace: 0});
+
+  const {page, close} = await openPage(signedOut());
+  try {
+    const mark = await page.evaluate(async () => {
+      const image = new Image();
+      image.src = 'logo.png';
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const {data, width, height} = context.getImageData(0, 0, canvas.width, canvas.height);
+      let left = width, right = -1, top = height, bottom = -1, white = 0, yellow = 0;
+      const near = (i, r, g, b) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 12;
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const i = 4 * (y * width + x);
+          if (data[i + 3] === 0) continue;
+          left = Math.min(left, x); right = Math.max(right, x); top = Math.min(top, y); bottom = Math.max(bottom, y);
+          if (data[i + 3] === 255 && near(i, 0xF4, 0xF5, 0xF7)) white++;
+          if (data[i + 3] === 255 && near(i, 0xFF, 0xD2, 0x3F)) yellow++;
+        }
+      }
+      return {width: (right - left + 1) / width, height: (bottom - top + 1) / height,
+              centre: [(left + right + 1) / 2 / width, (top + bottom + 1) / 2 / height], white, yellow};
+    });
+    assert.ok(Math.abs(mark.width - 0.31) < 0.01, `the mark spans ${mark.width} of the width`);
+    assert.ok(Math.abs(mark.height - 0.23) < 0.01, `the mark spans ${mark.height} of the height`);
+    assert.ok(mark.centre.every(c => Math.abs(c - 0.5) < 0.01), `centred at ${mark.centre}`);
+    assert.ok(mark.white > mark.yellow && mark.yellow > 0, `near-white ${mark.white}, yellow ${mark.yellow} pixels`);
   } finally {
     await close();
   }

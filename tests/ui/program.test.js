@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
 const {startBackend} = require('./backend');
-const {artefactDir, launchBrowser, waitFor, screenshot} = require('./support');
+const {UI_DIR, artefactDir, launchBrowser, waitFor, screenshot} = require('./support');
 
 const ZARN = process.env.ZARN_BINARY;
 const INTERFACE = 'http://127.0.0.1:48713/';
@@ -99,6 +99,17 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
       await screenshot(page, `failed-${name.replace(/\W+/g, '-')}`).catch(() => {});
       error.message += `\n--- zarn.log ---\n${programLog()}`;
       throw error;
+    }
+  });
+
+  await step('the program serves the page files of ui/', async () => {
+    const files = [['', 'index.html', 'text/html; charset=utf-8'], ['app.js', 'app.js', 'text/javascript; charset=utf-8'],
+                   ['style.css', 'style.css', 'text/css; charset=utf-8'], ['logo.png', 'logo.png', 'image/png']];
+    for (const [address, file, type] of files) {
+      const answer = await fetch(INTERFACE + address);
+      assert.equal(answer.headers.get('content-type'), type, file);
+      assert.ok(Buffer.from(await answer.arrayBuffer()).equals(fs.readFileSync(path.join(UI_DIR, file))),
+        `${file} as built differs from ui/${file}: build again`);
     }
   });
 
