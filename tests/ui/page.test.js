@@ -168,6 +168,18 @@ test('application screen texts follow the document', async () => {
       assert.equal(await page.$eval('#power', b => b.disabled), disabled, what);
     }
 
+    // Under the pointer the idle button lights white; a connected one keeps the accent.
+    const powerColour = colour => page.waitForFunction(
+      colour => getComputedStyle(document.getElementById('power')).color === colour, colour, {timeout: 2000});
+    await page.hover('#power');
+    await show(page, program, signedIn({connected: false}));
+    await powerColour('rgb(255, 255, 255)');
+    await show(page, program, signedIn({connected: true}));
+    await powerColour('rgb(255, 210, 63)');
+    await page.mouse.move(0, 0);
+    await show(page, program, signedIn({connected: false}));
+    await powerColour('rgb(90, 90, 90)');
+
     await show(page, program, signedIn({ru_direct: false, version: '2.3.4', proxy_ports: [10831, 10832]}));
     assert.equal(await hasClass(page, '#ru-switch', 'on'), false);
     assert.equal(await textOf(page, '#version'), '2.3.4');
