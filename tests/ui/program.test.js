@@ -36,6 +36,7 @@ function link(port, remark, query = 'type=tcp') {
 let backend, listener, browser, zarn, exited, dataDir;
 
 before(async () => {
+  if (!ZARN) return;
   for (const name of fs.readdirSync(artefactDir())) {
     if (name.startsWith('failed-')) fs.rmSync(path.join(artefactDir(), name));
   }
