@@ -4,6 +4,8 @@
 // hover and focus survive and a click never lands on a row that was just replaced.
 
 const FALLBACK_ERROR = 'программа не отвечает';
+const POLL_PERIOD = 1000;    // ms between one state answer and the next request
+const LOG_LINES_SHOWN = 12;
 
 let current = null;       // the last rendered state document
 let lastNotice = '';      // the notice of the last document rendered on the application screen
@@ -83,7 +85,7 @@ async function poll() {
     const state = await call('/api/state');
     if (!closed && text(state.version) !== '') render(state);
   } finally {
-    if (!closed) setTimeout(poll, 1000);
+    if (!closed) setTimeout(poll, POLL_PERIOD);
   }
 }
 
@@ -202,7 +204,8 @@ function buildRow(tag) {
   const badge = document.createElement('span');
   badge.className = 'ping hidden';
   row.append(lines, badge);
-  row.addEventListener('click', () => select(tag));
+  row.dataset.action = 'select';
+  row.dataset.tag = tag;
   return row;
 }
 
@@ -230,7 +233,7 @@ function showError(answer) {
   if (error !== '') showNotice(error);
 }
 
-// Actions bound in the markup.
+// Actions, bound to the markup by the table below.
 
 async function toggle() {
   if (current === null || text(current.busy) !== '') return;
@@ -266,7 +269,7 @@ async function loadLog() {
   const answer = await call('/api/log');
   if (!Array.isArray(answer.lines)) return;
   setText(ui['log-path'], text(answer.path));
-  setText(ui.log, answer.lines.slice(-12).map(text).join('\n') || 'пока пусто');
+  setText(ui.log, answer.lines.slice(-LOG_LINES_SHOWN).map(text).join('\n') || 'пока пусто');
 }
 
 function go(name) {
@@ -286,6 +289,26 @@ async function quit() {
   line.textContent = 'Программа закрыта. Окно можно закрыть.';
   screen.append(line);
   document.body.replaceChildren(screen);
+}
+
+const actions = {
+  showCode: () => showCode(),
+  toggle: () => toggle(),
+  select: row => select(row.dataset.tag),
+  sortBy: list => sortBy(list.value),
+  pingAll: () => pingAll(),
+  refresh: () => refresh(),
+  toggleRu: () => toggleRu(),
+  quit: () => quit(),
+  go: button => go(button.dataset.tab),
+};
+
+// One listener for every action named in the markup: the sort list acts on a change, the rest on a click.
+for (const type of ['click', 'change']) {
+  document.addEventListener(type, event => {
+    const element = event.target instanceof Element ? event.target.closest('[data-action]') : null;
+    if (element && (element.tagName === 'SELECT') === (type === 'change')) actions[element.dataset.action](element);
+  });
 }
 
 // Cards and server rows act like buttons for the keyboard too.
