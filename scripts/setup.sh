@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything zarn needs on a Debian 12 machine: build tools, libraries, the Windows
-# cross toolchain, Wine, and the real peers the tests talk to. Safe to run again.
+# cross toolchain, Wine, the real peers the tests talk to, and the browser tests' tools. Safe to run again.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # native build
@@ -15,10 +16,15 @@ packages=(
   # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
   v2ray tor-geoipdb trojan openssl
   # tools the tests use
-  curl zbar-tools
+  curl zbar-tools iproute2
+  # the page: its logo is drawn from assets/logo.svg, its tests drive Debian's chromium
+  librsvg2-bin chromium
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
+
+# Node.js and npm run the browser tests; a machine that has them already keeps its own.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -30,4 +36,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+
+# playwright-core for the browser tests, as locked; it drives /usr/bin/chromium and downloads no browser.
+ui_tests="$root/tests/ui"
+if [ ! "$ui_tests/node_modules/.package-lock.json" -nt "$ui_tests/package-lock.json" ]; then
+  npm ci --prefix "$ui_tests" --no-audit --no-fund
 fi

@@ -1,0 +1,121 @@
+'use strict';
+// Shared by the browser tests: Debian's chromium through playwright-core, a polling wait, the
+// folder for screenshots, and a loopback server that serves the page files with a scripted
+// program behind /api.
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const {chromium} = require('playwright-core');
+
+const UI_DIR = path.join(__dirname, '..', '..', 'ui');
+const WINDOW = {width: 1060, height: 720};
+
+// The browser never reaches beyond loopback: no background requests, no updates, no QUIC.
+const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.ZARN_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: WINDOW,
+  });
+  return {
+    context,
+    async newPage() {
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', error => page.errors.push(error));
+      return page;
+    },
+    async close() {
+      await context.close();
+      fs.rmSync(profile, {recursive: true, force: true});
+    },
+  };
+}
+
+async function waitFor(check, {timeout = 10000, interval = 50, message = 'condition'} = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${message}`);
+    await new Promise(resolve => setTimeout(resolve, interval));
+  }
+}
+
+function artefactDir() {
+  const dir = process.env.ZARN_UI_ARTEFACTS || path.join(os.tmpdir(), 'zarn-ui-artefacts');
+  fs.mkdirSync(dir, {recursive: true});
+  return dir;
+}
+
+async function screenshot(page, name) {
+  await page.screenshot({path: path.join(artefactDir(), name + '.png')});
+}
+
+const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+               '.css': 'text/css; charset=utf-8', '.png': 'image/png'};
+
+// The page files from the source tree, and /api answered by the test: `state` is the state
+// document (undefined: /api/state waits until it is set), `answers` holds command answers by
+// path (default {"ok":true}), `refuse` makes every /api request fail as the origin guard's
+// plain-text refusal does, and `requests` records every /api request, query included.
+function startPageServer() {
+  const server = {
+    state: undefined,
+    answers: {},
+    refuse: false,
+    requests: [],
+    waitingForState: [],
+    commands() { return server.requests.filter(r => !r.startsWith('/api/state')); },
+    polls() { return server.requests.filter(r => r === '/api/state').length; },
+    setState(state) {
+      server.state = state;
+      for (const respond of server.waitingForState.splice(0)) respond();
+    },
+  };
+  const http_ = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname.startsWith('/api/')) {
+      server.requests.push(url.pathname + url.search);
+      const json = body => {
+        response.writeHead(200, {'Content-Type': 'application/json; charset=utf-8'});
+        response.end(JSON.stringify(body) + '\n');
+      };
+      if (server.refuse) {
+        response.writeHead(403, {'Content-Type': 'text/plain; charset=utf-8'});
+        response.end('чужой источник\n');
+      } else if (url.pathname === '/api/state') {
+        if (server.state === undefined) server.waitingForState.push(() => json(server.state));
+        else json(server.state);
+      } else {
+        json(server.answers[url.pathname] || {ok: true});
+      }
+      return;
+    }
+    const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
+    const file = path.join(UI_DIR, path.basename(name));
+    if (name.includes('/') || !fs.existsSync(file)) {
+      response.writeHead(404);
+      response.end('404 page not found\n');
+      return;
+    }
+    response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise(resolve => http_.listen(0, '127.0.0.1', () => {
+    server.url = `http://127.0.0.1:${http_.address().port}/`;
+    server.close = () => {
+      http_.closeAllConnections();
+      return new Promise(done => http_.close(done));
+    };
+    resolve(server);
+  }));
+}
+
+module.exports = {UI_DIR, WINDOW, launchBrowser, waitFor, artefactDir, screenshot, startPageServer};
