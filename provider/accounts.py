@@ -103,7 +103,7 @@ class Accounts:
         if device not in self.saved["devices"]:
             self.saved["devices"][device] = {
                 "token": secrets.token_urlsafe(18),
-                "linked": datetime.datetime.now().astimezone().isoformat(timespec="seconds")}
+                "linked": datetime.datetime.now().strftime("%Y-%m-%d %H:%M")}
             self._save()
 
     # The backend's answers: (HTTP status, JSON object).

@@ -23,7 +23,6 @@ th { color: var(--muted); font-weight: 500; border-top: none; }
 .code { font: 600 22px/1 ui-monospace, monospace; letter-spacing: 2px; }
 button { font: inherit; padding: 6px 14px; border: 0; border-radius: 6px; background: var(--accent); color: #fff; cursor: pointer; }
 input, select { font: inherit; padding: 5px 8px; }
-form.inline { display: inline; }
 """
 
 
