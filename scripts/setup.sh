@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # native build
-  g++ cmake make pkgconf gzip python3
+  g++ cmake make pkgconf gzip python3 ccache
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
   libqrcodegencpp-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,7 +15,7 @@ packages=(
   # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
   v2ray tor-geoipdb trojan openssl
   # tools the tests use
-  curl zbar-tools
+  curl zbar-tools iproute2
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
