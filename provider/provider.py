@@ -23,7 +23,6 @@ import os
 import signal
 import sys
 import threading
-import urllib.error
 import urllib.parse
 import urllib.request
 from pathlib import Path
@@ -86,19 +85,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _dispatch(self, method):
         if self.headers.get("Host") not in self.server.hosts:
-            return self._send(421, "text/plain; charset=utf-8", "неизвестный адрес\n")
+            return self._reject(421, "неизвестный адрес")
         path = urllib.parse.urlsplit(self.path).path
         if method == "POST" and self.headers.get("Origin", self.server.base_url) not in self.server.origins:
-            return self._send(403, "text/plain; charset=utf-8", "чужой источник\n")
+            return self._reject(403, "чужой источник")
         route = ROUTES.get((method, path))
         if route is None and method == "GET" and path.startswith("/sub/"):
             route = Handler.subscription
         if route is None:
-            return self._send(404, "text/plain; charset=utf-8", "нет такого адреса\n")
+            return self._reject(404, "нет такого адреса")
         route(self)
+
+    def _reject(self, code, text):
+        self.close_connection = True  # a body it did not read must not pass for the next request
+        self._send(code, "text/plain; charset=utf-8", text + "\n")
 
     def _body(self):
         length = int(self.headers.get("Content-Length") or 0)
+        if length > BODY_LIMIT:
+            self.close_connection = True
         return self.rfile.read(min(length, BODY_LIMIT))
 
     def _json_body(self):
@@ -127,11 +132,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _backend(self, answer):
         name = urllib.parse.urlsplit(self.path).path.removeprefix(BACKEND)
         mode = self.server.accounts.record_call(name)
+        body = self._json_body() if self.command == "POST" else None
         if mode == "error":
             return self._send(502, "text/html", BAD_GATEWAY)
         if self.command == "GET":
             return self._send_json(*answer(None))
-        body = self._json_body()
         if body is None:
             return self._send_json(400, {"status": "error", "message": "тело запроса не объект JSON"})
         if mode == "refuse" and name == "/api/v1/link/request":
