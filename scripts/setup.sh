@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # native build
-  g++ cmake make pkgconf gzip python3
+  g++ cmake make pkgconf gzip python3 ccache
   nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
   libqrcodegencpp-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev

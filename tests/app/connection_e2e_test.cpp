@@ -1,5 +1,6 @@
-// The whole program with the real core: a connection through a real server on loopback, the
-// system proxy in the emulated registry, and every way the connection ends.
+// The whole program with the real core and the local provider: a connection through each of the
+// provider's real servers on loopback, the system proxy in the emulated registry, and every way
+// the connection ends.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <fstream>
 
+#include "app/local_provider.h"
 #include "base/constants.h"
 #include "core/real_core.h"
 #include "desktop/system_proxy.h"
@@ -51,58 +53,83 @@ struct program {
     }
 };
 
-void storeServer(const sandbox& box, const server& s) {
+// A device that the provider linked before the program started: the start-up sync signs it in.
+void linkDevice(const sandbox& box, const localProvider& provider) {
     std::filesystem::create_directories(box / "zarn");
     state st;
     st.DeviceID = "0123456789abcdef";
-    st.SubscriptionURL = "https://sub.invalid/x";
-    st.Servers = {s};
     box.write("zarn/state.json", encodeState(st));
+    ASSERT_TRUE(provider.link(st.DeviceID));
+}
+
+// The tag of the server with this remark, once the subscription is in; empty if it never is.
+std::string tagOf(const program& zarn, const std::string& remark) {
+    std::string tag;
+    waitFor([&] {
+        recordJSON servers = parseJSON(zarn.get("/api/state")).value_or(recordJSON::object())["servers"];
+        for (const recordJSON& each : servers)
+            if (each["remark"] == remark) tag = each["tag"].get<std::string>();
+        return !tag.empty();
+    }, 15s);
+    return tag;
 }
 
 TEST(ConnectionEndToEnd, ConnectsThroughARealServerAndGivesTheProxyBack) {
     ZARN_REQUIRE_LOOPBACK_BUILD();
-    for (const char* protocol : {"vless", "trojan"}) {
-        SCOPED_TRACE(protocol);
-        sandbox box;
-        ASSERT_TRUE(makeCertificate(box));
-        webServer web;
-        server s = loopbackPeer(protocol, "tcp", std::string(protocol) == "trojan" ? "tls" : "none", freeLoopbackPort());
-        peerServer peer(box, s);
-        ASSERT_TRUE(peer.ready()) << peer.output();
-        storeServer(box, s);
-        program zarn(box);
+    sandbox box;
+    localProvider provider(box);
+    ASSERT_TRUE(provider.ready()) << provider.output();
+    linkDevice(box, provider);
+    webServer web;
+    const std::string served = "127.0.0.1:" + std::to_string(web.port());
+    program zarn(box);
+
+    const struct {
+        const char* slug;
+        const char* remark;
+    } servers[] = {
+        {"amsterdam", "Амстердам"},  // vless, tcp
+        {"frankfurt", "Франкфурт"},  // vless, ws and tls
+        {"stockholm", "Стокгольм"},  // trojan, tls
+    };
+    for (const auto& [slug, remark] : servers) {
+        SCOPED_TRACE(slug);
+        std::string tag = tagOf(zarn, remark);
+        ASSERT_FALSE(tag.empty()) << zarn.get("/api/state");
+        ASSERT_EQ(zarn.get("/api/select?tag=" + tag), "{\"ok\":true}\n");
 
         ASSERT_EQ(zarn.get("/api/connect"), "{\"ok\":true}\n") << zarn.log() << box.read("zarn/core.log");
         EXPECT_EQ(fetchThrough("http://127.0.0.1:10832", web.url()), kWebAnswer);
+        // The provider's server, not the core, reached the web server.
+        EXPECT_TRUE(waitFor([&] { return provider.serverLog(slug).find(served) != std::string::npos; }, 10s))
+            << provider.serverLog(slug);
         EXPECT_EQ(zarn.key()->readString("ProxyServer"), "127.0.0.1:10832");
         EXPECT_EQ(zarn.key()->readString("ProxyOverride"), kBypassList);
         EXPECT_EQ(zarn.proxyEnable(), 1u);
         std::this_thread::sleep_for(1100ms);
         std::string state = zarn.get("/api/state");
         EXPECT_NE(state.find(R"("connected":true,"seconds":1,)"), std::string::npos) << state;
-        EXPECT_NE(zarn.log().find(" подключено: loopback\n"), std::string::npos);
+        EXPECT_NE(zarn.log().find(" подключено: " + std::string(remark) + "\n"), std::string::npos);
 
         EXPECT_EQ(zarn.get("/api/disconnect"), "{\"ok\":true}\n");
         EXPECT_EQ(zarn.proxyEnable(), 0u);
         EXPECT_FALSE(loopbackConnects(kHttpProxyPort));
         EXPECT_NE(zarn.get("/api/state").find(R"("connected":false,"seconds":0,)"), std::string::npos);
-
-        zarn.get("/api/quit");
-        EXPECT_EQ(zarn.process->waitFor(10s), 0);
     }
+    zarn.get("/api/quit");
+    EXPECT_EQ(zarn.process->waitFor(10s), 0);
 }
 
 TEST(ConnectionEndToEnd, TheCoreEndingOrTheProgramDyingDropsTheConnection) {
     ZARN_REQUIRE_LOOPBACK_BUILD();
     sandbox box;
+    localProvider provider(box);
+    ASSERT_TRUE(provider.ready()) << provider.output();
+    linkDevice(box, provider);
     webServer web;
-    server s = loopbackPeer("vless", "tcp", "none", freeLoopbackPort());
-    peerServer peer(box, s);
-    ASSERT_TRUE(peer.ready()) << peer.output();
-    storeServer(box, s);
     {
         program zarn(box);
+        ASSERT_FALSE(tagOf(zarn, "Амстердам").empty());  // the first server, chosen by default
         ASSERT_EQ(zarn.get("/api/connect"), "{\"ok\":true}\n") << zarn.log();
         pid_t core = zarn.corePid();
         ASSERT_GT(core, 0);

@@ -1,0 +1,204 @@
+"""The demo subscription's proxy servers: real servers on loopback that the provider starts and
+stops itself (Debian's v2ray for VLESS, Debian's trojan for Trojan), one that never answers,
+and one REALITY server that exists only as a link. They go out directly, so traffic carried
+through them reaches the internet when the machine has it."""
+
+import ctypes
+import dataclasses
+import json
+import signal
+import socket
+import subprocess
+import time
+import urllib.parse
+from pathlib import Path
+
+V2RAY = "/usr/bin/v2ray"
+TROJAN = "/usr/bin/trojan"
+OPENSSL = "/usr/bin/openssl"
+
+TLS_NAME = "localhost"       # the self-signed certificate's name; links allow it as insecure
+WS_PATH = "/ws"
+START_LIMIT = 20.0           # seconds for a server to listen
+STOP_LIMIT = 5.0             # seconds between SIGTERM and SIGKILL
+
+
+@dataclasses.dataclass
+class DemoServer:
+    slug: str                # its files in the state folder: servers/SLUG.*
+    remark: str              # the share link's fragment, as a subscription writes it
+    protocol: str            # vless | trojan
+    network: str             # tcp | ws
+    security: str            # none | tls | reality
+    runs: str                # v2ray | trojan | silent (a port that refuses) | borrowed (another's port)
+    port: int = 0
+    process: subprocess.Popen | None = None
+    holder: socket.socket | None = None
+
+    def state(self):
+        if self.runs == "silent":
+            return "не отвечает"
+        if self.runs == "borrowed":
+            return "только ссылка"
+        return "работает" if self.process and self.process.poll() is None else "остановлен"
+
+
+def demo_servers():
+    return [
+        DemoServer("amsterdam", "Амстердам", "vless", "tcp", "none", "v2ray"),
+        DemoServer("frankfurt", "Франкфурт", "vless", "ws", "tls", "v2ray"),
+        # Subscriptions often tag a remark with the account's label; zarn drops it.
+        DemoServer("stockholm", "Стокгольм (demo_account)", "trojan", "tcp", "tls", "trojan"),
+        DemoServer("helsinki", "Хельсинки", "vless", "tcp", "none", "silent"),
+        # A TLS port answers its probe; zarn refuses REALITY before it would connect.
+        DemoServer("warsaw", "Варшава", "vless", "tcp", "reality", "borrowed"),
+    ]
+
+
+@dataclasses.dataclass
+class Credentials:
+    user_id: str             # VLESS user id
+    password: str            # Trojan password
+    reality_key: str         # REALITY public key, base64url
+
+
+def share_link(server, credentials, host="127.0.0.1"):
+    params = {"type": server.network, "security": server.security}
+    secret = credentials.password if server.protocol == "trojan" else credentials.user_id
+    if server.network == "ws":
+        params.update(path=WS_PATH, host=TLS_NAME)
+    if server.security == "tls":
+        params.update(sni=TLS_NAME, allowInsecure="1")
+    if server.security == "reality":
+        params.update(sni=TLS_NAME, fp="chrome", pbk=credentials.reality_key, sid="6ba85179e30d4fc2",
+                      flow="xtls-rprx-vision")
+    query = urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
+    return (f"{server.protocol}://{urllib.parse.quote(secret, safe='')}@{host}:{server.port}?{query}"
+            f"#{urllib.parse.quote(server.remark)}")
+
+
+def make_certificate(folder):
+    subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                    "-keyout", str(folder / "key.pem"), "-out", str(folder / "cert.pem"),
+                    "-subj", f"/CN={TLS_NAME}", "-addext", f"subjectAltName=DNS:{TLS_NAME}"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.3).close()
+        return True
+    except OSError:
+        return False
+
+
+def _die_with_parent():
+    # Runs in the child before exec: a provider killed outright takes its servers with it. The
+    # signal follows the thread that started the child, so servers are started from the main thread.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class Servers:
+    """Starts the demo servers in state/servers and stops exactly the processes it started."""
+
+    def __init__(self, state_dir, credentials, fallback_port):
+        self.folder = Path(state_dir) / "servers"
+        self.credentials = credentials
+        self.fallback_port = fallback_port
+        self.list = demo_servers()
+
+    def log_of(self, server):
+        """The file where the server records each destination it carries traffic to."""
+        return self.folder / f"{server.slug}.log"
+
+    def link(self, server):
+        return share_link(server, self.credentials)
+
+    def start(self):
+        self.folder.mkdir(parents=True, exist_ok=True)
+        make_certificate(self.folder)
+        for server in self.list:
+            if server.runs == "silent":
+                # Bound but never listening: every connection is refused while the provider runs.
+                server.holder = socket.socket()
+                server.holder.bind(("127.0.0.1", 0))
+                server.port = server.holder.getsockname()[1]
+            elif server.runs in ("v2ray", "trojan"):
+                server.port = free_port()
+                self._launch(server)
+        for server in self.list:
+            if server.runs == "borrowed":
+                server.port = next(s.port for s in self.list if s.security == "tls")
+        for server in self.list:
+            if server.process:
+                self._wait_listening(server)
+
+    def _launch(self, server):
+        config = self.folder / f"{server.slug}.json"
+        log = self.log_of(server)
+        log.write_text("")
+        if server.runs == "trojan":
+            document = self._trojan_config(server)
+            command = [TROJAN, "-l", str(log), "-c", str(config)]
+        else:
+            document = self._v2ray_config(server, log)
+            command = [V2RAY, "-config", str(config)]
+        config.write_text(json.dumps(document, indent=2))
+        output = open(self.folder / f"{server.slug}.out", "wb")
+        with output:
+            server.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
+                                              stderr=subprocess.STDOUT, start_new_session=True,
+                                              preexec_fn=_die_with_parent)
+
+    def _v2ray_config(self, server, log):
+        stream = {"network": server.network}
+        if server.network == "ws":
+            stream["wsSettings"] = {"path": WS_PATH}
+        if server.security == "tls":
+            stream["security"] = "tls"
+            stream["tlsSettings"] = {"certificates": [{"certificateFile": str(self.folder / "cert.pem"),
+                                                       "keyFile": str(self.folder / "key.pem")}]}
+        return {"log": {"loglevel": "warning", "access": str(log)},
+                "inbounds": [{"listen": "127.0.0.1", "port": server.port, "protocol": "vless",
+                              "settings": {"clients": [{"id": self.credentials.user_id}], "decryption": "none"},
+                              "streamSettings": stream}],
+                "outbounds": [{"protocol": "freedom"}]}
+
+    def _trojan_config(self, server):
+        # Trojan hands streams without the password to a web server, as a real one does: ours.
+        return {"run_type": "server", "local_addr": "127.0.0.1", "local_port": server.port,
+                "remote_addr": "127.0.0.1", "remote_port": self.fallback_port,
+                "password": [self.credentials.password], "log_level": 1,
+                "ssl": {"cert": str(self.folder / "cert.pem"), "key": str(self.folder / "key.pem")}}
+
+    def _wait_listening(self, server):
+        deadline = time.monotonic() + START_LIMIT
+        while time.monotonic() < deadline:
+            if server.process.poll() is not None:
+                break
+            if listens(server.port):
+                return
+            time.sleep(0.05)
+        output = (self.folder / f"{server.slug}.out").read_text(errors="replace")
+        raise RuntimeError(f"сервер {server.slug} не запустился: {output.strip()[-500:]}")
+
+    def stop(self):
+        for server in self.list:
+            if server.process and server.process.poll() is None:
+                server.process.terminate()
+        for server in self.list:
+            if server.process:
+                try:
+                    server.process.wait(STOP_LIMIT)
+                except subprocess.TimeoutExpired:
+                    server.process.kill()
+                    server.process.wait()
+            if server.holder:
+                server.holder.close()
+                server.holder = None
