@@ -20,6 +20,7 @@
 #include "desktop/tray.h"
 #include "desktop/window.h"
 #include "platform/internet_settings.h"
+#include "platform/library_search.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/tcp_probe.h"
@@ -43,6 +44,7 @@ void startTask(auto task) { std::thread(std::move(task)).detach(); }
 }  // namespace
 
 void runApp() {
+    restrictLibrarySearch();
     appLog log(logPath);
     if (alreadyRunning()) {
         openWindow(log);
