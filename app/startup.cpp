@@ -20,9 +20,11 @@
 #include "desktop/tray.h"
 #include "desktop/window.h"
 #include "platform/internet_settings.h"
+#include "platform/library_search.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/tcp_probe.h"
+#include "platform/tray_system.h"
 #include "state/data_dir.h"
 
 namespace zarn {
@@ -43,6 +45,7 @@ void startTask(auto task) { std::thread(std::move(task)).detach(); }
 }  // namespace
 
 void runApp() {
+    restrictLibrarySearch();
     appLog log(logPath);
     if (alreadyRunning()) {
         openWindow(log);
@@ -86,10 +89,15 @@ void runApp() {
                             .configPath = configPath,
                             .coreLogPath = coreLogPath,
                         });
+    std::unique_ptr<traySystem> notificationArea = systemTray();
+    trayIcon tray(notificationArea.get(), log,
+                  {.coreRunning = [&core] { return core.coreRunning(); },
+                   .openWindow = [&log] { openWindow(log); },
+                   .shutdown = [&life] { life.shutdown(); }});
     stopServices = [&] {
         if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
         core.stopCore();
-        stopTray();
+        tray.stopTray();
     };
     backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
     subscriptionRefresh refresh(store, ui, log, backend, sharedHttpClient());
@@ -118,7 +126,7 @@ void runApp() {
         life.shutdown();
     });
 
-    if (startTray()) {
+    if (tray.startTray()) {
         log.logf("значок в трее заведён");
     } else {
         log.logf("значок в трее не завёлся — закрываюсь вслед за окном");

@@ -5,6 +5,9 @@ add_library(zarn_deps INTERFACE)
 add_library(zarn::deps ALIAS zarn_deps)
 
 find_package(Threads REQUIRED)
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)  # zlib1.dll is no part of Windows
+endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(zarn_deps INTERFACE Threads::Threads ZLIB::ZLIB)
 

@@ -1,5 +1,7 @@
 // The interface window on Windows: Microsoft Edge in application mode, else the default browser.
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/handle_win.h"
 #include "platform/system_library_win.h"
+#include "platform/system_message_win.h"
 #include "platform/wide.h"
 #include "state/data_dir.h"
 
@@ -58,7 +61,7 @@ bool startHidden(const std::vector<std::string>& args, std::string& failure) {
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &info)) {
-        failure = format("код ошибки %d", static_cast<unsigned long>(GetLastError()));
+        failure = systemMessage(GetLastError());
         return false;
     }
     CloseHandle(info.hThread);
@@ -66,10 +69,16 @@ bool startHidden(const std::vector<std::string>& args, std::string& failure) {
     return true;
 }
 
+// The shell may hand the address to a handler through COM; with COM set up on this thread it
+// finishes before returning, so a second instance may exit right after.
 void openURL(const std::string& address) {
-    using shellExecute = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
-    static auto execute = systemFunction<shellExecute>(L"shell32.dll", "ShellExecuteW");
-    if (execute) execute(nullptr, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    static auto execute = systemFunction<decltype(&::ShellExecuteW)>(L"shell32.dll", "ShellExecuteW");
+    static auto initialize = systemFunction<decltype(&::CoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
+    static auto uninitialize = systemFunction<decltype(&::CoUninitialize)>(L"ole32.dll", "CoUninitialize");
+    if (!execute) return;
+    HRESULT com = initialize ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE) : E_FAIL;
+    execute(nullptr, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com) && uninitialize) uninitialize();
 }
 
 }  // namespace
@@ -90,8 +99,7 @@ void openWindow(appLog& log) {
 }
 
 void showError(const std::string& message) {
-    using messageBox = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    static auto box = systemFunction<messageBox>(L"user32.dll", "MessageBoxW");
+    static auto box = systemFunction<decltype(&::MessageBoxW)>(L"user32.dll", "MessageBoxW");
     if (box) box(nullptr, widen(trimSpace(message)).c_str(), L"zarn", MB_OK | MB_ICONERROR);
 }
 

@@ -1,18 +1,17 @@
 #include <windows.h>
 
-#include <system_error>
-
 #include "base/format.h"
 #include "base/paths.h"
 #include "platform/asset_file.h"
 #include "platform/handle_win.h"
+#include "platform/system_message_win.h"
 
 namespace zarn {
 
 status writeAssetFile(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms) {
     auto failure = [&path] {
-        int code = static_cast<int>(GetLastError());
-        return fail(format("не записать %s: %s", pathToUtf8(path), std::system_category().message(code)));
+        DWORD code = GetLastError();
+        return fail(format("не записать %s: %s", pathToUtf8(path), systemMessage(code)));
     };
     ownedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return failure();

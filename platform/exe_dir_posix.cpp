@@ -2,12 +2,10 @@
 
 namespace zarn {
 
-std::filesystem::path exeDir() {
+std::filesystem::path exePath() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || self.empty()) return ".";
-    std::filesystem::path resolved = std::filesystem::canonical(self, ec);
-    return (ec ? self : resolved).parent_path();
+    return ec ? std::filesystem::path() : self;
 }
 
 }  // namespace zarn

@@ -1,13 +1,17 @@
 #include <windows.h>
 
+#include "base/format.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/handle_win.h"
+#include "platform/system_message_win.h"
 
 namespace zarn {
 
 status writePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
     auto failure = [&](const char* operation) {
-        return fail(std::string(operation) + " " + path.string() + ": код ошибки " + std::to_string(GetLastError()));
+        DWORD code = GetLastError();
+        return fail(format("%s %s: %s", operation, pathToUtf8(path), systemMessage(code)));
     };
     ownedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return failure("open");

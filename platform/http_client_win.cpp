@@ -5,10 +5,10 @@
 #include <chrono>
 #include <memory>
 
-#include "base/format.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
 #include "platform/proxy_environment.h"
+#include "platform/system_message_win.h"
 #include "platform/wide.h"
 
 namespace zarn {
@@ -21,10 +21,6 @@ struct internetCloser {
     void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using internetHandle = std::unique_ptr<void, internetCloser>;
-
-struct localFreer {
-    void operator()(wchar_t* text) const { LocalFree(text); }
-};
 
 // The failures a user meets most, worded alike on every Windows language; others come from the system.
 std::string knownMessage(DWORD code) {
@@ -41,16 +37,9 @@ std::string knownMessage(DWORD code) {
     }
 }
 
-std::string systemMessage(DWORD code) {
+std::string failureText(DWORD code) {
     if (std::string known = knownMessage(code); !known.empty()) return known;
-    wchar_t* raw = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0,
-                                  nullptr);
-    std::unique_ptr<wchar_t, localFreer> text(raw);
-    std::string message = length ? trimSpace(narrow(std::wstring_view(text.get(), length))) : "";
-    return message.empty() ? format("ошибка WinHTTP %d", static_cast<unsigned long>(code)) : message;
+    return systemMessage(code, GetModuleHandleW(L"winhttp.dll"));
 }
 
 DWORD remainingMs(steadyClock::time_point deadline) {
@@ -98,7 +87,7 @@ private:
                                const std::string& body, std::size_t bodyLimit) const {
         const auto deadline = steadyClock::now() + settings_.Timeout;
         const std::string verb = narrow(method);
-        auto failure = [&](DWORD code) { return fail(requestFailure(verb, url, systemMessage(code))); };
+        auto failure = [&](DWORD code) { return fail(requestFailure(verb, url, failureText(code))); };
         if (!session_) return failure(GetLastError());
 
         std::wstring wideURL = widen(url);

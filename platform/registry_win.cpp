@@ -1,22 +1,14 @@
 #include <windows.h>
 
 #include "platform/registry.h"
+#include "platform/system_message_win.h"
 #include "platform/wide.h"
 
 namespace zarn {
 
 namespace {
 
-error systemError(LSTATUS code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? narrow(text) : "ошибка реестра " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return error{message};
-}
+error systemError(LSTATUS code) { return error{systemMessage(static_cast<DWORD>(code))}; }
 
 class winKey final : public registryKey {
 public:

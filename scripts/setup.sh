@@ -13,6 +13,8 @@ packages=(
   # Windows build and its smoke test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 xvfb xauth
+  # the program's icon, rendered from its vector mark
+  librsvg2-bin icoutils
   # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
   v2ray tor-geoipdb trojan openssl
   # tools the tests use

@@ -1,0 +1,7 @@
+#include "platform/library_search.h"
+
+namespace zarn {
+
+void restrictLibrarySearch() {}
+
+}  // namespace zarn

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# zarn.exe's desktop side under Wine, on a virtual display: its icon and version, the tray's
+# hidden window and its commands, taskkill without /f, the end of a Windows session while connected, the fatal error
+# box, and a data folder whose path has a space and Cyrillic letters. The build's stand-in core
+# opens the core's ports, so a connection switches the system proxy on. Each case has a Wine
+# prefix of its own; they run one after another, as each binds 127.0.0.1:48713.
+#   xvfb-run -a tests/windows/wine_desktop.sh path/to/zarn.exe path/to/zarn_wine_helper.exe
+set -euo pipefail
+
+exe=$(realpath "$1")
+helper=$(realpath "$2")
+work=$(mktemp -d)
+export WINEDEBUG=-all LANG=C.UTF-8
+# No browser windows: Wine's URL handler is switched off; Edge is our stand-in.
+export WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml="
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for prefix in "$work"/*/; do WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+case_name=""
+fail() { echo "wine desktop: $case_name: $*" >&2; exit 1; }
+settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+registry_value() { wine reg query "$settings" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name {print $3}'; }
+help_with() { wine "$helper" "$@" 2>/dev/null | tr -d '\r'; }
+wait_until() {  # wait_until SECONDS COMMAND...: polls the command until it succeeds
+  local limit=$1; shift
+  for _ in $(seq 1 $((limit * 4))); do "$@" && return 0; sleep 0.25; done
+  return 1
+}
+logged() { cut -d' ' -f3- "$log_file" 2>/dev/null | grep -qxF -- "$1"; }
+answers() { curl -s --max-time 2 http://127.0.0.1:48713/api/state | grep -q '"version":"2.3.4"'; }
+tray_window() { help_with windows zarnTrayWindow >/dev/null; }
+edge_calls() { cat "$edge_dir/calls.txt" 2>/dev/null | wc -l; }
+has_calls() { [ "$(edge_calls)" -ge "$1" ]; }
+ended() { ! kill -0 "$zarn" 2>/dev/null; }
+
+# A fresh prefix for the case; zarn.exe is copied to C:\<folder>, where it lays out its core, and
+# Edge's stand-in is registered under App Paths.
+begin() {
+  case_name=$1 folder=$2
+  export WINEPREFIX=$work/$case_name
+  wineboot --init >/dev/null 2>&1 || true
+  local appdata_dir
+  appdata_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/AppData/Roaming' ! -path '*/Public/*')
+  [ -d "$appdata_dir" ] || fail "no AppData folder in the prefix"
+  data_dir=$appdata_dir/zarn
+  log_file=$data_dir/zarn.log
+  mkdir -p "$WINEPREFIX/drive_c/$folder" "$WINEPREFIX/drive_c/edge"
+  cp "$exe" "$WINEPREFIX/drive_c/$folder/zarn.exe"
+  edge_dir=$WINEPREFIX/drive_c/edge
+  cp "$helper" "$edge_dir/msedge.exe"
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /d 'C:\edge\msedge.exe' /f \
+    >/dev/null 2>&1
+}
+
+# One server the stand-in core "connects" to.
+store_server() {
+  mkdir -p "$data_dir"
+  cat >"$data_dir/state.json" <<'EOF'
+{"device_id": "0123456789abcdef", "selected": "srv-0", "servers": [{"tag": "srv-0", "remark": "Тест",
+ "protocol": "vless", "address": "127.0.0.1", "port": 20443, "id": "b831381d-6324-4d53-ad4f-8cda48b30811",
+ "network": "tcp", "security": "none"}]}
+EOF
+}
+
+start_zarn() {
+  wine "C:\\$folder\\zarn.exe" >"$work/$case_name.out" 2>&1 &
+  zarn=$!
+  pids+=("$zarn")
+}
+
+finish_zarn() {  # finish_zarn EXPECTED_STATUS
+  local status=0
+  wait_until 30 ended || fail "zarn.exe did not end"
+  wait "$zarn" || status=$?
+  [ "$status" -eq "$1" ] || fail "zarn.exe exited with status $status, not $1"
+}
+
+tray_up() {
+  wait_until 60 logged "значок в трее заведён" || fail "no tray icon: $(cat "$log_file" 2>/dev/null)"
+  wait_until 10 tray_window || fail "no window of class zarnTrayWindow"
+}
+
+connect() {
+  [ "$(curl -s --max-time 20 http://127.0.0.1:48713/api/connect)" = '{"ok":true}' ] ||
+    fail "connect failed: $(tail -n 3 "$log_file")"
+  [ "$(registry_value ProxyEnable)" = "0x1" ] || fail "ProxyEnable is $(registry_value ProxyEnable) while connected"
+  [ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "ProxyServer is $(registry_value ProxyServer)"
+}
+
+# Every Edge start carries the interface address and the profile in the data folder.
+check_edge_calls() {  # check_edge_calls PROFILE_ARGUMENT
+  while IFS= read -r line; do
+    for argument in '--app=http://127.0.0.1:48713/' '--window-size=1060,720' "$1" \
+      '--no-first-run' '--no-default-browser-check'; do
+      grep -qF -- " $argument" <<<"$line" || fail "Edge's command line lacks $argument: $line"
+    done
+  done <"$edge_dir/calls.txt"
+}
+
+# --- The program's face: one icon group of six 32-bit images, the first icon, and version 2.3.4.
+case_name=resources
+wrestool -x --type=14 "$exe" >"$work/zarn.ico" || fail "no icon group in zarn.exe"
+[ "$(wrestool -l --type=14 "$exe" | wc -l)" -eq 1 ] || fail "more than one icon group"
+sizes=$(icotool -l "$work/zarn.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\1 --bit-depth=32 .*/\1/p' | tr '\n' ' ')
+[ "$sizes" = "16 32 48 64 128 256 " ] || fail "icon images: $(icotool -l "$work/zarn.ico")"
+wrestool -x --raw --type=16 "$exe" | python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, fixed + 8)
+assert fixed > 0 and (file_ms, file_ls) == (product_ms, product_ls) == (0x20003, 0x40000), "fixed version"
+for name in ("FileVersion", "ProductVersion"):
+    assert (name + "\0").encode("utf-16-le") in data and "2.3.4\0".encode("utf-16-le") in data, name
+' || fail "the version resource does not say 2.3.4"
+echo "wine desktop: resources passed"
+
+# --- The tray: one hidden window; the menu commands and a left click open the window; Выйти ends.
+begin tray zarn
+[ "$(help_with icon 'C:\zarn\zarn.exe')" = "32x32" ] || fail "ExtractIconW finds no icon in zarn.exe"
+start_zarn
+tray_up
+[ "$(help_with windows zarnTrayWindow)" = "hidden zarn" ] || fail "tray windows: $(help_with windows zarnTrayWindow)"
+wait_until 20 has_calls 1 || fail "the window was not opened at start"
+help_with post zarnTrayWindow 273 1001 0 || fail "no tray window to post to"
+wait_until 20 has_calls 2 || fail "Открыть окно did not open the window"
+help_with post zarnTrayWindow 1025 1 514 || fail "no tray window to post to"
+wait_until 20 has_calls 3 || fail "a left click did not open the window"
+check_edge_calls '--user-data-dir=C:\users\'
+help_with post zarnTrayWindow 273 1002 0 || fail "no tray window to post to"
+finish_zarn 0
+logged "выход" || fail "the log has no exit line"
+echo "wine desktop: tray passed"
+
+# --- taskkill without /f closes the program's windows: an orderly end.
+begin taskkill zarn
+start_zarn
+tray_up
+windows_pid=$(help_with pid zarnTrayWindow)
+wine taskkill /pid "$windows_pid" >/dev/null 2>&1 || fail "taskkill /pid $windows_pid failed"
+finish_zarn 0
+logged "выход" || fail "the log has no exit line"
+echo "wine desktop: taskkill passed"
+
+# --- The session ends while connected: the proxy is given back before the process goes.
+begin session zarn
+store_server
+start_zarn
+tray_up
+connect
+[ "$(help_with send zarnTrayWindow 17 0 0)" = "answer 1" ] || fail "WM_QUERYENDSESSION was not answered TRUE"
+help_with send zarnTrayWindow 22 1 0 >/dev/null || true
+finish_zarn 0
+[ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after the session ended"
+logged "выход" || fail "the log has no exit line"
+echo "wine desktop: session end passed"
+
+# --- The fatal error box: the interface port is taken (bound, not listening, so the probe fails).
+begin fatal zarn
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 48713)); time.sleep(600)' &
+holder=$!
+pids+=("$holder")
+port_taken() { ! python3 -c 'import socket; socket.socket().bind(("127.0.0.1", 48713))' 2>/dev/null; }
+wait_until 10 port_taken || fail "the port could not be taken"
+start_zarn
+box_text=$(help_with box zarn 60) || fail "no error box titled zarn"
+[ "$box_text" = "Порт 48713 занят другой программой — окно открыть негде." ] || fail "error box text: $box_text"
+finish_zarn 1
+logged "остановка: Порт 48713 занят другой программой — окно открыть негде." || fail "the failure was not logged"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+echo "wine desktop: fatal error box passed"
+
+# --- A user whose folders have a space and Cyrillic letters, the program in such a folder too.
+export USER="Тест Пользователь"  # Wine names the profile folder after it
+begin cyrillic "Программы zarn"
+[[ "$data_dir" == */"users/Тест Пользователь/AppData/Roaming/zarn" ]] || fail "unexpected data folder $data_dir"
+store_server
+start_zarn
+wait_until 60 answers || fail "no answer on 127.0.0.1:48713: $(cat "$work/$case_name.out")"
+logged 'ядро и справочники: C:\Программы zarn' || fail "core folder: $(grep 'ядро' "$log_file")"
+grep -q '"remark":"Тест"' <(curl -s http://127.0.0.1:48713/api/state) || fail "the stored server was not read"
+wait_until 20 has_calls 1 || fail "the window was not opened at start"
+check_edge_calls '"--user-data-dir=C:\users\Тест Пользователь\AppData\Roaming\zarn\window"'
+connect
+[ -s "$data_dir/config.json" ] || fail "no config.json in the data folder"
+[ "$(curl -s --max-time 5 http://127.0.0.1:48713/api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
+finish_zarn 0
+[ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after exit"
+logged "выход" || fail "the log has no exit line"
+echo "wine desktop: Cyrillic data folder passed"
