@@ -14,8 +14,8 @@ packages=(
   wine wine64 xvfb xauth
   # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
   v2ray tor-geoipdb trojan openssl
-  # tools the tests use
-  curl zbar-tools
+  # tools the tests use; iproute2 brings up the loopback of a test's own network namespace
+  curl zbar-tools iproute2
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
