@@ -17,10 +17,10 @@ packages=(
   librsvg2-bin icoutils
   # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
   v2ray tor-geoipdb trojan openssl
-  # tools the tests use
+  # tools the tests use; iproute2 brings up the loopback of a test's own network namespace
   curl zbar-tools iproute2
-  # the page: its logo is drawn from assets/logo.svg, its tests drive Debian's chromium
-  librsvg2-bin chromium
+  # the page's tests drive Debian's chromium
+  chromium
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )

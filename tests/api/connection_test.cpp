@@ -1,10 +1,10 @@
-// The connection commands through the real server, with a script standing in for the core.
+// The connection commands through the real server, with the core's test double standing in for it.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "support/in_process.h"
-#include "support/script_core.h"
+#include "support/fake_core.h"
 #include "support/wait.h"
 
 namespace zarn {
@@ -13,17 +13,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::waitFor;
 
-// The program in process with a script for its core; the core's document names the server.
+// The program in process with the core's test double; the core's document names the server.
 struct program : testing::inProcess {
     std::vector<std::string> configs;  // the servers the core was started for
 
-    explicit program(const std::string& script)
+    explicit program(const std::string& mode)
         : testing::inProcess({.buildConfig = [this](const std::optional<routingAnswer>&, const server& s)
                                   -> result<std::string> {
                                   configs.push_back(s.Tag + (store.ruDirect() ? "+ru" : ""));
                                   return "{}";
                               }}) {
-        testing::writeCore(box / "core", script);
+        testing::installFakeCore(box / "core", mode);
     }
     std::string get(const std::string& path) { return body(path); }
     void servers(std::vector<std::string> tags, std::string selected = "") {

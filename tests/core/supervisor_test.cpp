@@ -1,4 +1,4 @@
-// The core's process from start to end, with scripts standing in for the core.
+// The core's process from start to end, with the core's test double standing in for it.
 #include "core/supervisor.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include "platform/tcp_probe.h"
 #include "support/sandbox.h"
-#include "support/script_core.h"
+#include "support/fake_core.h"
 #include "support/wait.h"
 
 namespace zarn {
@@ -27,9 +27,9 @@ struct fixture {
     std::string configError;  // non-empty: the document cannot be built
     std::unique_ptr<coreSupervisor> core;
 
-    explicit fixture(const std::string& script, std::chrono::milliseconds readyLimit = 6s) {
+    explicit fixture(const std::string& mode, std::chrono::milliseconds readyLimit = 6s) {
         std::filesystem::create_directory(box / "core");
-        if (!script.empty()) testing::writeCore(box / "core", script);
+        if (!mode.empty()) testing::installFakeCore(box / "core", mode);
         core = std::make_unique<coreSupervisor>(
             log, ui,
             [this] {
@@ -68,7 +68,7 @@ TEST(CoreSupervisor, StartsWaitsForThePortAndStops) {
     EXPECT_TRUE(f.core->coreRunning());
     EXPECT_TRUE(portOpen());
     EXPECT_EQ(f.box.read("config.json"), "{\"server\": \"a.example\"}");
-    EXPECT_EQ(f.box.read("core.log"), "listening\n");
+    EXPECT_EQ(f.box.read("core.log"), "fake core: listening on 10832\n");
     f.core->stopCore();
     EXPECT_FALSE(f.core->coreRunning());
     EXPECT_EQ(f.core->connectedSeconds(), 0);
@@ -80,20 +80,20 @@ TEST(CoreSupervisor, StartsWaitsForThePortAndStops) {
 }
 
 TEST(CoreSupervisor, CommandLineEnvironmentAndFolder) {
-    fixture f("echo \"$@\"; echo \"$XRAY_LOCATION_ASSET\"; pwd; echo oops >&2; exit 0\n", 1s);
+    fixture f(testing::kEchoes, 1s);
     setenv("xray_location_asset", "/inherited", 1);
     status started = f.start();
     unsetenv("xray_location_asset");
     EXPECT_FALSE(started);
     const std::string folder = (f.box / "core").string();
     EXPECT_EQ(f.box.read("core.log"),
-              "run -c " + (f.box / "config.json").string() + "\n" + folder + "\n" + folder + "\noops\n");
+              "run -c " + (f.box / "config.json").string() + "\n" + folder + "\n" + folder + "\nfake core: exit 0\n");
 }
 
 TEST(CoreSupervisor, StartFailures) {
     struct testCase {
         const char* name;
-        std::string script;
+        std::string mode;
         std::string configError;
         std::string error;
         const char* exitLine;  // the exit watcher's line, if any
@@ -105,9 +105,9 @@ TEST(CoreSupervisor, StartFailures) {
         {"missing executable", "", "", "рядом с программой нет xray.exe", nullptr},
         {"document not built", testing::kNeverListens, "нет адреса", "конфигурация не собралась: нет адреса", nullptr},
     };
-    for (const auto& [name, script, configError, message, exitLine] : cases) {
+    for (const auto& [name, mode, configError, message, exitLine] : cases) {
         SCOPED_TRACE(name);
-        fixture f(script, 1s);
+        fixture f(mode, 1s);
         f.configError = configError;
         status started = f.start();
         ASSERT_FALSE(started);
@@ -138,7 +138,7 @@ TEST(CoreSupervisor, ACoreEndingByItselfIsReported) {
 }
 
 TEST(CoreSupervisor, OverlappingStartsLeaveOneCore) {
-    fixture f("echo $$ >> ../pids\n" + testing::listeningCore());
+    fixture f(testing::listeningCore());
     std::thread other([&] { (void)f.start(); });
     (void)f.start();
     other.join();
@@ -146,7 +146,7 @@ TEST(CoreSupervisor, OverlappingStartsLeaveOneCore) {
     f.core->stopCore();
     // Neither core keeps the port: the first was stopped by the second start, the second now.
     EXPECT_TRUE(waitFor([] { return !portOpen(); }, 3s));
-    std::istringstream pids(f.box.read("pids"));
+    std::istringstream pids(f.box.read("core/fake-core-pids"));
     int count = 0;
     for (int pid; pids >> pid; ++count) EXPECT_NE(::kill(pid, 0), 0) << pid;
     EXPECT_EQ(count, 2);

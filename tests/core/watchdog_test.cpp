@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
-#include "support/script_core.h"
+#include "support/fake_core.h"
 #include "support/wait.h"
 
 namespace zarn {
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
     testing::sandbox box;
     std::filesystem::create_directory(box / "core");
-    testing::writeCore(box / "core", testing::listeningCore());
+    testing::installFakeCore(box / "core", testing::listeningCore());
     appLog log{[&] { return box / "zarn.log"; }};
     interfaceState ui;
     int proxyOff = 0;
