@@ -20,6 +20,7 @@
 #include "desktop/tray.h"
 #include "desktop/window.h"
 #include "platform/internet_settings.h"
+#include "platform/peer_user.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/tcp_probe.h"
@@ -35,8 +36,12 @@ using namespace std::chrono_literals;
 // unwinding them.
 [[noreturn]] void exitProcess(int status) { std::_Exit(status); }
 
-// Any program that accepts on the interface port counts as the running instance.
-bool alreadyRunning() { return tcpConnects(std::string(kLoopback), kInterfacePort, 400ms); }
+// Any program of this user that accepts on the interface port counts as the running instance.
+// One of another user is not opened: its window would show that user's servers; the bind
+// below then fails and says the port is taken.
+bool alreadyRunning() {
+    return tcpConnects(std::string(kLoopback), kInterfacePort, 400ms) && listenerIsSameUser(kInterfacePort);
+}
 
 void startTask(auto task) { std::thread(std::move(task)).detach(); }
 
