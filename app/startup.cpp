@@ -91,9 +91,11 @@ void runApp() {
                             .configPath = configPath,
                             .coreLogPath = coreLogPath,
                         });
+    // For good, both: a connect still under way when the program ends must not leave the proxy
+    // switched on or a core running.
     stopServices = [&] {
-        if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
-        core.stopCore();
+        if (status s = proxy.disableSystemProxyForExit(); !s) log.logf("прокси не выключился: %v", s.error());
+        core.stopCoreForExit();
         stopTray();
     };
     backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
