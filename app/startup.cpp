@@ -55,9 +55,10 @@ void runApp() {
     }
 
     stateStore store(statePath);
-    store.loadState();
+    std::optional<std::filesystem::path> keptState = store.loadState();
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
+    if (keptState) log.logf("файл состояния не прочитан, он сохранён как %s", pathToUtf8(*keptState));
 
     // The orderly steps of shutdown need the parts made below; they are filled in once those exist.
     std::function<void()> stopServices = [] {};
