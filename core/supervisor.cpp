@@ -12,9 +12,10 @@ namespace zarn {
 
 using namespace std::chrono_literals;
 
-std::int64_t nowMillis() {
+std::int64_t monotonicMillis() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    // Plus one: 0 stands for no start time.
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
 }
 
 std::string localAddr(int port) { return format("%s:%d", kLoopback, port); }

@@ -19,8 +19,9 @@
 
 namespace zarn {
 
-// Wall-clock milliseconds since 1970-01-01 00:00 UTC.
-std::int64_t nowMillis();
+// Milliseconds on the monotonic clock. The connection clock runs on it: a step of the system
+// time (a correction, the user's own change) would otherwise show a negative or leaping duration.
+std::int64_t monotonicMillis();
 
 // "127.0.0.1:<port>"
 std::string localAddr(int port);
@@ -32,7 +33,7 @@ struct coreSettings {
     std::filesystem::path executable;  // in coreFolder
     std::function<std::filesystem::path()> configPath;
     std::function<std::filesystem::path()> coreLogPath;
-    std::function<std::int64_t()> clock = nowMillis;
+    std::function<std::int64_t()> clock = monotonicMillis;
     std::chrono::milliseconds readyLimit{6000};
 };
 

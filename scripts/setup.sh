@@ -16,6 +16,8 @@ packages=(
   v2ray tor-geoipdb trojan openssl
   # tools the tests use
   curl zbar-tools
+  # the clock stepping backwards under a running program (tests/app/faults_e2e_test.cpp)
+  faketime
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
