@@ -1,5 +1,6 @@
 #include "account/answers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -86,15 +87,14 @@ status readTextList(const std::string& key, std::string_view value, std::vector<
     return {};
 }
 
-// Rules stay the bytes they arrived as; only their being objects is checked here.
+// Rules stay the bytes they arrived as. An element that is not an object is dropped alone:
+// failing the whole answer would lose every rule, and Russian services would go through the proxy.
 status readRawObjects(const std::string& key, std::string_view value, std::vector<std::string>& field) {
     field.clear();
     if (isNull(value)) return {};
     if (!value.starts_with('[')) return typeError(key);
-    for (std::string_view element : jsonArrayElements(value)) {
-        if (!element.starts_with('{')) return typeError(key);
-        field.emplace_back(element);
-    }
+    for (std::string_view element : jsonArrayElements(value))
+        if (element.starts_with('{')) field.emplace_back(element);
     return {};
 }
 
@@ -130,30 +130,41 @@ result<std::string_view> firstValue(std::string_view body) {
     return text.substr(0, end);
 }
 
+enum class extent { whole, first };
+
+// Bytes that are not UTF-8 become U+FFFD rather than failing the whole answer.
 template <class Answer, class Fill>
-result<Answer> decodeWith(result<std::string_view> value, Fill fill) {
+result<Answer> decodeWith(std::string_view body, extent taken, Fill fill) {
+    const std::string text = validUTF8(body);
+    result<std::string_view> value = taken == extent::whole ? wholeValue(text) : firstValue(text);
     if (!value) return std::unexpected(value.error());
+    if (!jsonDepthWithin(*value)) return fail(format("ответ не JSON: вложен глубже %d уровней", kMaxJSONDepth));
     Answer answer;
     auto ok = eachMember(*value, [&](const std::string& key, std::string_view member) { return fill(answer, key, member); });
     if (!ok) return std::unexpected(ok.error());
     return answer;
 }
 
+// A join code lives a few minutes; a lifetime past a day, or below zero, is not believed.
+constexpr std::int64_t kMaxCodeSeconds = 24 * 60 * 60;
+
 }  // namespace
 
 result<codeAnswer> decodeCodeAnswer(std::string_view body) {
-    return decodeWith<codeAnswer>(wholeValue(body), [](codeAnswer& answer, const std::string& key,
-                                                       std::string_view value) -> status {
+    result<codeAnswer> decoded = decodeWith<codeAnswer>(body, extent::whole, [](codeAnswer& answer, const std::string& key,
+                                                                                 std::string_view value) -> status {
         if (key == "status") return readText(key, value, answer.Status);
         if (key == "code") return readText(key, value, answer.Code);
         if (key == "ttl_seconds") return readInt(key, value, answer.TTLSeconds);
         if (key == "message") return readText(key, value, answer.Message);
         return {};
     });
+    if (decoded) decoded->TTLSeconds = std::clamp<std::int64_t>(decoded->TTLSeconds, 0, kMaxCodeSeconds);
+    return decoded;
 }
 
 result<startAnswer> decodeStartAnswer(std::string_view body) {
-    return decodeWith<startAnswer>(wholeValue(body), [](startAnswer& answer, const std::string& key,
+    return decodeWith<startAnswer>(body, extent::whole, [](startAnswer& answer, const std::string& key,
                                                         std::string_view value) -> status {
         if (key == "status") return readText(key, value, answer.Status);
         if (key == "subscription_url") return readText(key, value, answer.SubscriptionURL);
@@ -167,7 +178,7 @@ result<startAnswer> decodeStartAnswer(std::string_view body) {
 }
 
 result<routingAnswer> decodeRoutingAnswer(std::string_view body) {
-    return decodeWith<routingAnswer>(firstValue(body), [](routingAnswer& answer, const std::string& key,
+    return decodeWith<routingAnswer>(body, extent::first, [](routingAnswer& answer, const std::string& key,
                                                           std::string_view value) -> status {
         if (key == "version") return readInt(key, value, answer.Version);
         if (key == "settings") return readSettings(value, answer.Settings);

@@ -1,8 +1,27 @@
 #include "account/refresh.h"
 
+#include <algorithm>
 #include <map>
 
 namespace zarn {
+
+namespace {
+
+bool sameServer(const server& a, const server& b) {
+    return a.Protocol == b.Protocol && a.Address == b.Address && a.Port == b.Port && a.ID == b.ID;
+}
+
+// The tag in the new list of the server that the selected tag names in the old one.
+std::optional<std::string> followSelection(const std::vector<server>& old, const std::string& selected,
+                                           const std::vector<server>& fresh) {
+    auto chosen = std::ranges::find(old, selected, &server::Tag);
+    if (selected.empty() || chosen == old.end()) return std::nullopt;
+    auto found = std::ranges::find_if(fresh, [&](const server& s) { return sameServer(s, *chosen); });
+    if (found == fresh.end()) return std::nullopt;
+    return found->Tag;
+}
+
+}  // namespace
 
 subscriptionRefresh::subscriptionRefresh(stateStore& store, interfaceState& ui, appLog& log,
                                          const backendClient& backend, httpClient& http, pauseFunction pause)
@@ -39,6 +58,8 @@ bool subscriptionRefresh::reloadServers() {
             auto found = pings.find(fresh.Address);
             fresh.Ping = found == pings.end() ? 0 : found->second;
         }
+        // Tags are positions: the selection follows its server to its new place, if it is still listed.
+        if (std::optional<std::string> moved = followSelection(s.Servers, s.SelectedTag, *fetched)) s.SelectedTag = *moved;
         s.Servers = std::move(*fetched);
         if (s.SelectedTag.empty() && !s.Servers.empty()) s.SelectedTag = s.Servers.front().Tag;
     });

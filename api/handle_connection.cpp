@@ -20,12 +20,17 @@ std::optional<routingAnswer> currentRouting(interfaceState& ui) {
 
 namespace {
 
-// After a change of server or switch a running core is restarted with it; the outcome is not
-// reported (a core that fails to come up is simply no longer running).
+// After a change of server or switch a running core is restarted with it. A restart that fails
+// has taken the old core away: the system proxy would point at nothing, so it is given back.
 void restartIfRunning(apiContext& context) {
-    if (!context.core.coreRunning()) return;
-    if (std::optional<server> chosen = selectedServer(context.store))
-        (void)context.core.startCore(currentRouting(context.ui), *chosen);
+    std::optional<server> chosen = selectedServer(context.store);
+    if (!chosen) return;
+    std::optional<status> restarted = context.core.restartCore(currentRouting(context.ui), *chosen);
+    if (!restarted || *restarted) return;
+    const std::string& reason = restarted->error().message;
+    if (status s = context.proxy.disableSystemProxy(); !s) context.log.logf("прокси не выключился: %v", s.error());
+    context.log.logf("переподключение не вышло: %v", reason);
+    context.ui.setNotice("Не переподключилось: " + reason);
 }
 
 }  // namespace

@@ -3,14 +3,26 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "api/guard.h"
 #include "base/constants.h"
+#include "platform/peer_user.h"
 
 namespace zarn {
 
 namespace {
+
+// Whether the peer of the connection served on this thread runs as our user: looked up at the
+// connection's first request and kept for its life.
+thread_local std::optional<bool> connectionPeer;
+
+bool peerIsOurs(const httplib::Request& request) {
+    if (!connectionPeer)
+        connectionPeer = peerIsSameUser({request.local_addr, request.local_port}, {request.remote_addr, request.remote_port});
+    return *connectionPeer;
+}
 
 // One thread per connection instead of httplib's fixed pool: a pool of N is exhausted by N
 // long commands or idle keep-alive connections, and the page's poll would then wait.
@@ -22,6 +34,7 @@ public:
             ++active_;
         }
         std::thread([this, task = std::move(task)] {
+            connectionPeer.reset();  // a task is one connection's whole life
             task();
             std::lock_guard lock(mutex_);
             if (--active_ == 0) idle_.notify_all();
@@ -95,6 +108,8 @@ void httpServer::stop() {
 }
 
 void httpServer::dispatch(const httplib::Request& request, httplib::Response& response) const {
+    // The loopback is every user's: another user's process gets nothing of ours.
+    if (!peerIsOurs(request)) return refuse(response);
     if (!guard(request, response)) return;
     for (const route& each : routes_) {
         if (each.path == request.path) {

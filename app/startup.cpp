@@ -21,6 +21,7 @@
 #include "desktop/window.h"
 #include "platform/internet_settings.h"
 #include "platform/library_search.h"
+#include "platform/peer_user.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/tcp_probe.h"
@@ -37,8 +38,12 @@ using namespace std::chrono_literals;
 // unwinding them.
 [[noreturn]] void exitProcess(int status) { std::_Exit(status); }
 
-// Any program that accepts on the interface port counts as the running instance.
-bool alreadyRunning() { return tcpConnects(std::string(kLoopback), kInterfacePort, 400ms); }
+// Any program of this user that accepts on the interface port counts as the running instance.
+// One of another user is not opened: its window would show that user's servers; the bind
+// below then fails and says the port is taken.
+bool alreadyRunning() {
+    return tcpConnects(std::string(kLoopback), kInterfacePort, 400ms) && listenerIsSameUser(kInterfacePort);
+}
 
 void startTask(auto task) { std::thread(std::move(task)).detach(); }
 
@@ -53,9 +58,10 @@ void runApp() {
     }
 
     stateStore store(statePath);
-    store.loadState();
+    std::optional<std::filesystem::path> keptState = store.loadState();
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
+    if (keptState) log.logf("файл состояния не прочитан, он сохранён как %s", pathToUtf8(*keptState));
 
     // The orderly steps of shutdown need the parts made below; they are filled in once those exist.
     std::function<void()> stopServices = [] {};
@@ -94,9 +100,11 @@ void runApp() {
                   {.coreRunning = [&core] { return core.coreRunning(); },
                    .openWindow = [&log] { openWindow(log); },
                    .shutdown = [&life] { life.shutdown(); }});
+    // For good, both: a connect still under way when the program ends must not leave the proxy
+    // switched on or a core running.
     stopServices = [&] {
-        if (status s = proxy.disableSystemProxy(); !s) log.logf("прокси не выключился: %v", s.error());
-        core.stopCore();
+        if (status s = proxy.disableSystemProxyForExit(); !s) log.logf("прокси не выключился: %v", s.error());
+        core.stopCoreForExit();
         tray.stopTray();
     };
     backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());

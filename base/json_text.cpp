@@ -53,10 +53,89 @@ void readOptionalInt(const recordJSON& object, std::string_view key, std::option
     if (auto number = intValue(member(object, key))) field = number;
 }
 
-std::optional<recordJSON> parseJSON(std::string_view text) {
-    recordJSON value = recordJSON::parse(text, nullptr, false);
+bool jsonDepthWithin(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                for (++i; i < text.size() && text[i] != '"'; ++i)
+                    if (text[i] == '\\') ++i;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+struct sequence {
+    std::size_t length;  // 0: the byte cannot begin a character
+    unsigned char low, high;  // the range of the second byte
+};
+
+// Unicode's table of well-formed UTF-8 byte sequences, by their first byte.
+sequence sequenceShape(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing past U+10FFFF
+    return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string validUTF8(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        auto [length, low, high] = sequenceShape(lead);
+        std::size_t end = i + 1;
+        if (length > 0 && end < text.size() && byte(end) >= low && byte(end) <= high) {
+            ++end;
+            while (end < i + length && end < text.size() && byte(end) >= 0x80 && byte(end) <= 0xBF) ++end;
+        }
+        if (length > 0 && end == i + length) out.append(text.substr(i, length));
+        else out += kReplacement;
+        i = end;
+    }
+    return out;
+}
+
+namespace {
+
+template <class JSON>
+std::optional<JSON> parseWithin(std::string_view text) {
+    if (!jsonDepthWithin(text)) return std::nullopt;
+    JSON value = JSON::parse(validUTF8(text), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
+
+}  // namespace
+
+std::optional<recordJSON> parseJSON(std::string_view text) { return parseWithin<recordJSON>(text); }
+
+std::optional<answerJSON> parseAnswerJSON(std::string_view text) { return parseWithin<answerJSON>(text); }
 
 }  // namespace zarn

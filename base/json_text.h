@@ -30,7 +30,23 @@ void readFlag(const recordJSON& object, std::string_view key, bool& field);
 void readOptionalFlag(const recordJSON& object, std::string_view key, std::optional<bool>& field);
 void readOptionalInt(const recordJSON& object, std::string_view key, std::optional<std::int64_t>& field);
 
-// Parses without throwing; nullopt for text that is not one JSON value.
+// JSON nested deeper than this is refused wherever the program reads it, as malformed. The
+// program's documents are a few levels deep; a hostile one of tens of thousands of levels would
+// exhaust the stack of every recursive reader and writer.
+inline constexpr std::size_t kMaxJSONDepth = 64;
+
+// Whether no array or object in the text lies deeper than the limit; the contents of strings
+// do not count. The text need not be valid JSON.
+bool jsonDepthWithin(std::string_view text, std::size_t limit = kMaxJSONDepth);
+
+// The text with each ill-formed UTF-8 sequence (its maximal part that could begin a character)
+// replaced by U+FFFD, so that a stray byte inside a string spoils only that character.
+std::string validUTF8(std::string_view text);
+
+// Parses without throwing: invalid UTF-8 read as U+FFFD; nullopt for text that is not one JSON
+// value or is nested deeper than kMaxJSONDepth.
 std::optional<recordJSON> parseJSON(std::string_view text);
+// The same, with members sorted by key.
+std::optional<answerJSON> parseAnswerJSON(std::string_view text);
 
 }  // namespace zarn

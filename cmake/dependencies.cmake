@@ -14,7 +14,7 @@ target_link_libraries(zarn_deps INTERFACE Threads::Threads ZLIB::ZLIB)
 if(WIN32)
   set(ZARN_WIN_INCLUDE "" CACHE PATH "Header-only libraries for the Windows build")
   target_include_directories(zarn_deps SYSTEM INTERFACE ${ZARN_WIN_INCLUDE})
-  target_link_libraries(zarn_deps INTERFACE ws2_32 winhttp bcrypt)
+  target_link_libraries(zarn_deps INTERFACE ws2_32 winhttp bcrypt iphlpapi)
   # The QR generator has no mingw package: its upstream source, laid out by the same script.
   set(ZARN_WIN_QRCODEGEN "" CACHE PATH "Folder with the QR generator's qrcodegen.cpp for the Windows build")
   add_library(zarn_qrcodegen STATIC ${ZARN_WIN_QRCODEGEN}/qrcodegen.cpp)

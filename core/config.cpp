@@ -7,13 +7,14 @@
 namespace zarn {
 
 std::optional<answerJSON> decodeRule(std::string_view raw) {
-    answerJSON rule = answerJSON::parse(raw, nullptr, false);
-    if (rule.is_discarded() || !rule.is_object()) return std::nullopt;
+    std::optional<answerJSON> parsed = parseAnswerJSON(raw);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    answerJSON& rule = *parsed;
     if (auto enabled = rule.find("enabled"); enabled != rule.end() && enabled->is_boolean() && !enabled->get<bool>())
         return std::nullopt;
     for (const char* key : {"enabled", "remarks", "id", "locked"}) rule.erase(key);
     rule["type"] = "field";
-    return rule;
+    return parsed;
 }
 
 namespace {
@@ -22,8 +23,9 @@ namespace {
 // read as such a rule. A member that is missing or null counts as empty; one of another kind
 // makes the element unreadable.
 std::optional<std::vector<std::string>> directRuleDomains(std::string_view raw) {
-    answerJSON rule = answerJSON::parse(raw, nullptr, false);
-    if (rule.is_discarded() || !rule.is_object()) return std::nullopt;
+    std::optional<answerJSON> parsed = parseAnswerJSON(raw);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const answerJSON& rule = *parsed;
     std::string tag;
     std::vector<std::string> domains;
     if (auto it = rule.find("outboundTag"); it != rule.end() && !it->is_null()) {

@@ -12,9 +12,10 @@ namespace zarn {
 
 using namespace std::chrono_literals;
 
-std::int64_t nowMillis() {
+std::int64_t monotonicMillis() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    // Plus one: 0 stands for no start time.
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
 }
 
 std::string localAddr(int port) { return format("%s:%d", kLoopback, port); }
@@ -23,9 +24,25 @@ coreSupervisor::coreSupervisor(appLog& log, interfaceState& ui, std::function<st
                                coreSettings settings)
     : log_(log), ui_(ui), disableProxy_(std::move(disableProxy)), settings_(std::move(settings)) {}
 
+coreSupervisor::~coreSupervisor() {
+    std::unique_lock lock(watchersMutex_);
+    watchersDone_.wait(lock, [this] { return watchers_ == 0; });
+}
+
 status coreSupervisor::startCore(const std::optional<routingAnswer>& routing, const server& chosen) {
     std::lock_guard serial(startStopMutex_);
+    return startLocked(routing, chosen);
+}
+
+std::optional<status> coreSupervisor::restartCore(const std::optional<routingAnswer>& routing, const server& chosen) {
+    std::lock_guard serial(startStopMutex_);
+    if (!coreRunning()) return std::nullopt;
+    return startLocked(routing, chosen);
+}
+
+status coreSupervisor::startLocked(const std::optional<routingAnswer>& routing, const server& chosen) {
     if (auto running = unregister()) running->kill();
+    if (closed_) return fail("программа закрывается");
 
     result<std::string> document = settings_.buildConfig(routing, chosen);
     if (!document) return wrap("конфигурация не собралась: ", document.error());
@@ -42,7 +59,15 @@ status coreSupervisor::startCore(const std::optional<routingAnswer>& routing, co
         current_ = *started;
         startMillis_ = settings_.clock();
     }
-    std::thread([this, watched = *started] { watchProcess(watched); }).detach();
+    {
+        std::lock_guard lock(watchersMutex_);
+        ++watchers_;
+    }
+    std::thread([this, watched = *started] {
+        watchProcess(watched);
+        std::lock_guard lock(watchersMutex_);
+        if (--watchers_ == 0) watchersDone_.notify_all();
+    }).detach();
 
     status ready = waitCoreReady(settings_.readyLimit);
     if (!ready) {
@@ -53,6 +78,12 @@ status coreSupervisor::startCore(const std::optional<routingAnswer>& routing, co
 
 void coreSupervisor::stopCore() {
     std::lock_guard serial(startStopMutex_);
+    if (auto running = unregister()) running->kill();
+}
+
+void coreSupervisor::stopCoreForExit() {
+    std::lock_guard serial(startStopMutex_);
+    closed_ = true;
     if (auto running = unregister()) running->kill();
 }
 

@@ -22,6 +22,7 @@ systemProxy::systemProxy(registry& reg, stateStore& store, std::function<void()>
 
 status systemProxy::enableSystemProxy() {
     std::lock_guard lock(changeMutex_);
+    if (closed_) return fail("программа закрывается");
     auto key = registry_.openUserKey(kInternetSettingsKey);
     if (!key) return std::unexpected(key.error());
     saveForeignProxy(**key);
@@ -31,6 +32,14 @@ status systemProxy::enableSystemProxy() {
     if (status s = (*key)->writeDword("ProxyEnable", 1); !s) return s;
     refreshProxy();
     return {};
+}
+
+status systemProxy::disableSystemProxyForExit() {
+    {
+        std::lock_guard lock(changeMutex_);
+        closed_ = true;
+    }
+    return disableSystemProxy();
 }
 
 status systemProxy::disableSystemProxy() {

@@ -28,6 +28,9 @@ public:
 
     status enableSystemProxy();
     status disableSystemProxy();
+    // Gives the user's settings back for good: the program is ending, and a connect that is still
+    // under way must not switch the proxy on again after this.
+    status disableSystemProxyForExit();
     // At start, before any core runs: removes a proxy an earlier run left pointing at the core.
     healResult healStaleProxy();
 
@@ -41,6 +44,7 @@ private:
     std::function<void()> refresh_;
     // A disconnect and the watchdog's drop at the same moment must not interleave their writes.
     std::mutex changeMutex_;
+    bool closed_ = false;  // under changeMutex_
 };
 
 }  // namespace zarn

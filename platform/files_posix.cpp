@@ -22,7 +22,8 @@ status writePrivateFile(const std::filesystem::path& path, std::string_view byte
         }
         done += static_cast<std::size_t>(wrote);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return failure("write");
+    bool synced = ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !synced) return failure("write");
     return {};
 }
 

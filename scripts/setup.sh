@@ -21,6 +21,8 @@ packages=(
   curl zbar-tools iproute2
   # the page's tests drive Debian's chromium
   chromium
+  # the clock stepping backwards under a running program (tests/app/faults_e2e_test.cpp)
+  faketime
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/random_source.h"
@@ -19,6 +20,36 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     bytes << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return std::move(bytes).str();
+}
+
+struct stateFile {
+    bool present = false;  // a file is there, readable or not
+    std::optional<std::string> text;
+};
+
+// A folder in the file's place counts as no file: it is nothing of ours to read or keep.
+stateFile readStateFile(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + patience;
+    for (;;) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)) ||
+            std::filesystem::is_directory(std::filesystem::status(path, ec)))
+            return {};
+        if (auto text = readWholeFile(path)) return {true, std::move(text)};
+        if (clock::now() >= deadline) return {true, std::nullopt};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Moves the file aside as "<name>.bad", replacing the last one kept; a copy when it cannot move.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path) {
+    std::filesystem::path bad = path;
+    bad += ".bad";
+    if (replaceFile(path, bad)) return bad;
+    std::error_code ec;
+    if (std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec)) return bad;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -51,10 +82,12 @@ std::string encodeState(const state& s) {
     return jsonText(doc, 2);
 }
 
-state decodeState(std::string_view text) {
+state decodeState(std::string_view text) { return readState(text).value_or(state{}); }
+
+std::optional<state> readState(std::string_view text) {
     state s;
     std::optional<recordJSON> doc = parseJSON(text);
-    if (!doc || !doc->is_object()) return s;
+    if (!doc || !doc->is_object()) return std::nullopt;
     readText(*doc, "device_id", s.DeviceID);
     readText(*doc, "subscription_url", s.SubscriptionURL);
     readText(*doc, "subscription_name", s.SubscriptionName);
@@ -92,28 +125,52 @@ std::string newDeviceID() {
 
 stateStore::stateStore(std::function<std::filesystem::path()> path) : path_(std::move(path)) {}
 
-void stateStore::loadState() {
-    std::lock_guard lock(mutex_);
-    std::optional<std::string> text = readWholeFile(path_());
-    record_ = text ? decodeState(*text) : state{};
-    if (record_.DeviceID.size() != 16) {
-        record_.DeviceID = newDeviceID();
-        saveLocked();
-    }
-    deviceID_ = record_.DeviceID;
+std::optional<std::filesystem::path> stateStore::loadState() {
+    const std::filesystem::path path = path_();
+    // Read before the lock is taken: no other task exists yet.
+    stateFile file = readStateFile(path, kReadPatience);
+    std::optional<state> decoded = file.text ? readState(*file.text) : std::nullopt;
+    std::optional<std::filesystem::path> kept;
+    // Replaced below by a fresh file: the user's sign-in and saved proxy would be gone for good.
+    if (file.present && !decoded) kept = keepAside(path);
+    with([&](state& s) {
+        s = decoded ? std::move(*decoded) : state{};
+        if (s.DeviceID.size() != 16) {
+            s.DeviceID = newDeviceID();
+            saveLocked();
+        }
+        deviceID_ = s.DeviceID;
+    });
+    return kept;
 }
 
 void stateStore::save() {
-    std::lock_guard lock(mutex_);
-    saveLocked();
+    with([this](state&) { saveLocked(); });
 }
 
 void stateStore::saveLocked() {
+    pending_ = encodeState(record_);
+    ++saves_;
+}
+
+void stateStore::writePending() {
+    std::lock_guard order(writeMutex_);
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(mutex_);
+        text = std::exchange(pending_, std::nullopt);
+    }
+    if (!text) return;  // a later save's writer has written it already
     std::filesystem::path target = path_();
     std::filesystem::path temporary = target;
     temporary += ".tmp";
     // A failed write leaves the previous file in place; the next save writes the whole record.
-    if (!writePrivateFile(temporary, encodeState(record_))) return;
+    if (!writePrivateFile(temporary, *text)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ec)))
+            std::filesystem::remove(temporary, ec);  // a full disk gets its room back
+        return;
+    }
     replaceFile(temporary, target);
 }
 

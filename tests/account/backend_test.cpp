@@ -206,7 +206,6 @@ TEST_F(BackendTest, RoutingAnswers) {
         {"<html>Bad Gateway</html>", "ответ не JSON"},
         {big, "ответ не JSON"},
         {R"({"version":1,"common":{"a":1}})", "в ответе поле \"common\" не того типа"},
-        {R"({"version":1,"ru_direct":[1]})", "в ответе поле \"ru_direct\" не того типа"},
         {R"({"settings":{"direct_dns":"8.8.8.8"}})", "в ответе поле \"direct_dns\" не того типа"},
         {R"("text")", "ответ не объект JSON"},
     };
@@ -221,6 +220,63 @@ TEST_F(BackendTest, RoutingAnswers) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->Version, 2);
     EXPECT_TRUE(got->Common.empty());
+}
+
+TEST_F(BackendTest, HostileAnswersAreSurvived) {
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');  // about 80 KB
+    {
+        SCOPED_TRACE("nesting deeper than 64 levels is refused wherever it is");
+        answer(200, R"({"version":1,"common":[{"domain":)" + deep + "}]}");
+        auto routing = client.fetchRouting();
+        ASSERT_FALSE(routing);
+        EXPECT_EQ(routing.error().message, "ответ не JSON: вложен глубже 64 уровней");
+        answer(200, R"({"status":"ok","extra":)" + deep + "}");
+        EXPECT_FALSE(client.refreshSubscription());
+        EXPECT_FALSE(client.requestJoinCode());
+        // 64 levels pass: the answer, "common", the rule and 61 lists inside it.
+        answer(200, R"({"common":[{"x":)" + std::string(61, '[') + std::string(61, ']') + "}]}");
+        EXPECT_TRUE(client.fetchRouting());
+        answer(200, R"({"common":[{"x":)" + std::string(62, '[') + std::string(62, ']') + "}]}");
+        EXPECT_FALSE(client.fetchRouting());
+        // What follows the answer is not read, however deep.
+        answer(200, R"({"version":4})" + deep);
+        EXPECT_TRUE(client.fetchRouting());
+    }
+    {
+        SCOPED_TRACE("an element that is not an object is dropped alone");
+        answer(200, R"({"ru_direct":[1,{"a":1},"x",null,[2],{"b":2}],"common":[true,{"c":3}]})");
+        auto routing = client.fetchRouting();
+        ASSERT_TRUE(routing) << routing.error().message;
+        EXPECT_EQ(routing->RuDirect, (std::vector<std::string>{R"({"a":1})", R"({"b":2})"}));
+        EXPECT_EQ(routing->Common, (std::vector<std::string>{R"({"c":3})"}));
+    }
+    {
+        SCOPED_TRACE("bytes that are not UTF-8 become U+FFFD");
+        answer(200, "{\"status\":\"ok\",\"code\":\"12\xff" "34\",\"message\":\"\xd0\"}");
+        auto code = client.requestJoinCode();
+        ASSERT_TRUE(code) << code.error().message;
+        EXPECT_EQ(code->Code, "12\uFFFD34");
+        answer(200, "{\"subscription_url\":\"https://sub/x\",\"subscription_name\":\"Сер\xd0вер\"}");
+        auto start = client.refreshSubscription();
+        ASSERT_TRUE(start) << start.error().message;
+        EXPECT_EQ(start->SubscriptionName, "Сер\uFFFDвер");
+        answer(200, "{\"common\":[{\"domain\":[\"\xc0\xafx\"]}]}");
+        auto routing = client.fetchRouting();
+        ASSERT_TRUE(routing) << routing.error().message;
+        EXPECT_EQ(routing->Common, std::vector<std::string>{"{\"domain\":[\"\uFFFD\uFFFDx\"]}"});
+    }
+    {
+        SCOPED_TRACE("a join code's lifetime is clamped to a day");
+        const std::pair<std::string, std::int64_t> cases[] = {
+            {"-5", 0}, {"0", 0}, {"300", 300}, {"86400", 86400}, {"86401", 86400}, {"9223372036854775807", 86400},
+        };
+        for (const auto& [ttl, want] : cases) {
+            answer(200, R"({"status":"ok","code":"1","ttl_seconds":)" + ttl + "}");
+            auto code = client.requestJoinCode();
+            ASSERT_TRUE(code) << ttl;
+            EXPECT_EQ(code->TTLSeconds, want) << ttl;
+        }
+    }
 }
 
 TEST(Backend, TransportErrorsComeBackUnchanged) {

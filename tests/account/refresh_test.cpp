@@ -84,6 +84,43 @@ TEST(Refresh, PingsFollowTheAddressAndTheSelectionStays) {
     EXPECT_EQ(selectedServer(f.program.store)->Tag, "srv-0");
 }
 
+// Tags are list positions: after a refresh that reorders the list, the selection must still name
+// the server the user chose (the same protocol, address, port and ID), or stay as it was.
+TEST(Refresh, TheSelectionFollowsItsServer) {
+    struct testCase {
+        const char* name;
+        std::string selectedID;  // of the chosen server, srv-1 on 10.0.0.2:443
+        std::string selected;
+        std::string subscription;
+        std::string after;
+    };
+    const std::string id = testing::kUserID;
+    const testCase cases[] = {
+        {"moved to the front", id, "srv-1", shareLink("10.0.0.2", 443, "b") + "\n" + shareLink("10.0.0.1", 443, "a"), "srv-0"},
+        {"moved back", id, "srv-1",
+         shareLink("10.0.0.7", 443, "x") + "\n" + shareLink("10.0.0.8", 443, "y") + "\n" + shareLink("10.0.0.2", 443, "b"),
+         "srv-2"},
+        {"gone: stays", id, "srv-1", shareLink("10.0.0.1", 443, "a"), "srv-1"},
+        {"another port is another server", id, "srv-1",
+         shareLink("10.0.0.2", 8443, "b") + "\n" + shareLink("10.0.0.9", 443, "c"), "srv-1"},
+        {"another ID is another server", "other", "srv-1",
+         shareLink("10.0.0.2", 443, "b") + "\n" + shareLink("10.0.0.9", 443, "c"), "srv-1"},
+        {"a tag that names no server stays", id, "srv-7", shareLink("10.0.0.2", 443, "b"), "srv-7"},
+    };
+    for (const auto& [name, selectedID, selected, subscription, after] : cases) {
+        SCOPED_TRACE(name);
+        refreshFixture f;
+        f.account.set("/api/v1/start", R"({"status":"ok","subscription_url":""})");
+        f.storeSubscription({server{.Tag = "srv-0", .Protocol = "vless", .Address = "10.0.0.1", .Port = 443, .ID = id},
+                             server{.Tag = "srv-1", .Protocol = "vless", .Address = "10.0.0.2", .Port = 443, .ID = selectedID}},
+                            selected);
+        f.account.subscription = subscription + "\n";
+        f.program.body("/api/refresh");
+        EXPECT_EQ(f.stored().SelectedTag, after);
+        EXPECT_NE(f.program.box.read("state.json").find("\"selected\": \"" + after + "\""), std::string::npos);
+    }
+}
+
 TEST(Refresh, WithTheBackendDown) {
     {
         SCOPED_TRACE("the subscription host answers");

@@ -1,6 +1,8 @@
 // The connection commands through the real server, with the core's test double standing in for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "support/in_process.h"
@@ -16,12 +18,14 @@ using testing::waitFor;
 // The program in process with the core's test double; the core's document names the server.
 struct program : testing::inProcess {
     std::vector<std::string> configs;  // the servers the core was started for
+    // Builds the document; a test makes it fail or wait.
+    std::function<result<std::string>(const server&)> build = [](const server&) -> result<std::string> { return "{}"; };
 
     explicit program(const std::string& mode)
         : testing::inProcess({.buildConfig = [this](const std::optional<routingAnswer>&, const server& s)
                                   -> result<std::string> {
                                   configs.push_back(s.Tag + (store.ruDirect() ? "+ru" : ""));
-                                  return "{}";
+                                  return build(s);
                               }}) {
         testing::installFakeCore(box / "core", mode);
     }
@@ -108,6 +112,85 @@ TEST(ConnectionCommands, SelectAndSwitchRestartARunningCore) {
         EXPECT_NE(p.box.read("state.json").find(on ? "\"ru_direct\": true" : "\"ru_direct\": false"), std::string::npos);
     }
     EXPECT_EQ(p.configs, (std::vector<std::string>{"Москва 1+ru", "srv-0+ru", "srv-0", "srv-0+ru", "srv-0"}));
+}
+
+// A restart that fails has taken the old core away: the system proxy must not stay pointed at it.
+TEST(ConnectionCommands, AFailedRestartGivesTheProxyBackAndSaysWhy) {
+    struct testCase {
+        const char* name;
+        const char* query;
+        std::string reason;
+    };
+    const testCase cases[] = {
+        {"the document cannot be built", "/api/select?tag=reality", "конфигурация не собралась: не поддерживается"},
+        {"the core never answers", "/api/rudirect?on=0", "ядро не отозвалось за 2s"},
+    };
+    for (const auto& [name, query, reason] : cases) {
+        SCOPED_TRACE(name);
+        program p(testing::listeningCore());
+        p.servers({"srv-0", "reality"});
+        p.build = [](const server& s) -> result<std::string> {
+            if (s.Tag == "reality") return fail("не поддерживается");
+            return "{}";
+        };
+        ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
+        ASSERT_EQ(p.proxyEnable(), 1u);
+        testing::writeCore(p.box / "core", testing::kNeverListens);
+        EXPECT_EQ(p.get(query), "{\"ok\":true}\n");
+        EXPECT_FALSE(p.core->coreRunning());
+        EXPECT_EQ(p.proxyEnable(), 0u);
+        EXPECT_EQ(p.lastLine(), "переподключение не вышло: " + reason);
+        EXPECT_EQ(p.notice(), "Не переподключилось: " + reason);
+    }
+}
+
+// Quit while a connect is under way: shutdown gives the proxy back for good and stops the core
+// for good, so the connect, finishing later, switches nothing on again.
+TEST(ConnectionCommands, TheProxyIsOffAtExitWhateverWasUnderWay) {
+    program p(testing::listeningCore());
+    p.servers({"srv-0"});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> building = false;
+    p.build = [&](const server&) -> result<std::string> {
+        building = true;
+        released.wait();
+        return "{}";
+    };
+    auto connect = std::async(std::launch::async, [&] { return p.get("/api/connect"); });
+    ASSERT_TRUE(waitFor([&] { return building.load(); }, 5s));
+    // The steps of shutdown, as start-up wires them.
+    EXPECT_TRUE(p.proxy->disableSystemProxyForExit());
+    auto stop = std::async(std::launch::async, [&] { p.core->stopCoreForExit(); });
+    release.set_value();
+    stop.get();
+    EXPECT_EQ(connect.get(), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
+    EXPECT_NE(p.proxyEnable(), 1u);
+    EXPECT_FALSE(p.core->coreRunning());
+    // Nothing starts any more.
+    EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
+    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_NE(p.proxyEnable(), 1u);
+}
+
+// A select that reads the routing rules while a disconnect runs must not start a core after it.
+TEST(ConnectionCommands, ASelectRacingADisconnectLeavesNoCore) {
+    program p(testing::listeningCore());
+    p.servers({"srv-0", "srv-1"});
+    ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
+    std::future<std::string> select;
+    // Holding the interface lock stops the select where it takes the routing rules.
+    p.ui.with([&](interfaceData&) {
+        select = std::async(std::launch::async, [&] { return p.get("/api/select?tag=srv-1"); });
+        EXPECT_TRUE(waitFor([&] { return p.box.read("state.json").find("\"selected\": \"srv-1\"") != std::string::npos; }, 5s));
+        std::this_thread::sleep_for(100ms);  // from its save on to the lock
+        // What a disconnect does meanwhile (its busy text needs the interface lock).
+        EXPECT_TRUE(p.proxy->disableSystemProxy());
+        p.core->stopCore();
+    });
+    EXPECT_EQ(select.get(), "{\"ok\":true}\n");
+    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_EQ(p.configs, std::vector<std::string>{"srv-0+ru"});
 }
 
 }  // namespace

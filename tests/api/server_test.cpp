@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/in_process.h"
+#include "support/other_user.h"
 
 namespace zarn {
 namespace {
@@ -65,6 +66,43 @@ TEST(Server, GuardLetsOnlyThePageThrough) {
             }
         }
     }
+}
+
+// What a browser sends with `<img src="http://127.0.0.1:48713/api/quit">` on another site: no
+// Origin, the right Host, and Sec-Fetch-Site naming the request cross-site.
+TEST(Server, GuardRefusesCommandsThatTheBrowserMarksAsFromAnotherSite) {
+    runningServer s;
+    struct testCase {
+        const char* site;  // nullptr: no header, as scripts send
+        const char* path;
+        int status;
+    };
+    const testCase cases[] = {
+        {nullptr, "/api/state", 200},
+        {"same-origin", "/api/state", 200},
+        {"none", "/api/state", 200},  // typed into the address bar
+        {"cross-site", "/api/state", 403},
+        {"same-site", "/api/state", 403},  // another port of 127.0.0.1
+        {"Same-Origin", "/api/state", 403},
+        {"cross-site", "/api/disconnect", 403},
+        {"cross-site", "/api/select?tag=srv-1", 403},
+        {"cross-site", "/api/quit", 403},
+        {"cross-site", "/", 200},  // the page itself stays reachable by a plain navigation
+        {"cross-site", "/app.js", 200},
+    };
+    for (const auto& [site, path, status] : cases) {
+        SCOPED_TRACE(std::string(site ? site : "(none)") + " " + path);
+        httplib::Headers headers;
+        if (site) headers.emplace("Sec-Fetch-Site", site);
+        auto answer = s.get(path, headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, status);
+        if (status == 403) {
+            EXPECT_EQ(answer->body, "чужой источник\n");
+        }
+    }
+    EXPECT_EQ(s.store.with([](const state& st) { return st.SelectedTag; }), "");
+    EXPECT_EQ(s.lastLine(), "");  // no handler ran: disconnect would have logged
 }
 
 TEST(Server, PageFiles) {
@@ -174,6 +212,24 @@ std::string rawExchange(int port, const std::string& request) {
         answer.append(buffer, got);
     ::close(fd);
     return answer;
+}
+
+// The loopback is shared by every user of the computer; the state document holds this user's
+// servers and the commands steer this user's connection.
+TEST(Server, AnotherUsersProcessGetsNothing) {
+    ZARN_REQUIRE_ANOTHER_USER();
+    runningServer s;
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n";
+    int status = testing::runAsNobody([&] {
+        std::string answer = rawExchange(s.port(), request);
+        return answer.starts_with("HTTP/1.1 403") ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(rawExchange(s.port(), request).starts_with("HTTP/1.1 200"));
+    // The page's keep-alive connection is looked up once and stays served.
+    httplib::Client client("127.0.0.1", s.port());
+    client.set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Get("/api/state", {{"Host", "127.0.0.1:48713"}})->status, 200);
 }
 
 TEST(Server, MalformedRequestsGetCleanErrors) {

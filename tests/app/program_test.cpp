@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/loopback_build.h"
+#include "support/other_user.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
@@ -123,6 +124,32 @@ TEST(Program, AForeignListenerCountsAsTheRunningInstance) {
     EXPECT_EQ(zarn.start()->waitFor(10s), 0);
     EXPECT_FALSE(std::filesystem::exists(zarn.data / "zarn.log"));
     EXPECT_FALSE(std::filesystem::exists(zarn.data / "state.json"));
+}
+
+// A second start by another user of the computer must not open the first user's window.
+TEST(Program, AnInstanceOfAnotherUserIsNotOpened) {
+    ZARN_REQUIRE_LOOPBACK_BUILD();
+    ZARN_REQUIRE_ANOTHER_USER();
+    testing::asNobody theirs([] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0), yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // past earlier tests' TIME_WAIT
+        sockaddr_in address = interfaceAddress();
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return -1;
+        return 0;
+    });
+    ASSERT_EQ(theirs.reported(), 0);
+    program zarn;
+    // The window command notes the address it was asked to open.
+    zarn.box.write("browser.sh", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+    std::filesystem::permissions(zarn.box / "browser.sh", std::filesystem::perms::owner_all);
+    auto process = std::make_unique<testing::childProcess>(
+        std::vector<std::string>{ZARN_BINARY},
+        testing::childProcess::options{.env = {"AppData=" + zarn.box.path().string(),
+                                               "ZARN_BROWSER=" + (zarn.box / "browser.sh").string()},
+                                       .output = zarn.box / "output.txt"});
+    EXPECT_EQ(process->waitFor(10s), 1);
+    EXPECT_NE(zarn.log().find(" остановка: Порт 48713 занят другой программой — окно открыть негде.\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(zarn.box / "opened"));
 }
 
 TEST(Program, APortHeldByAnotherProgramIsFatal) {

@@ -1,12 +1,22 @@
 #include "state/store.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "support/sandbox.h"
+#include "support/wait.h"
 
 namespace zarn {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::sandbox;
 
 struct stateFile {
@@ -127,6 +137,12 @@ TEST(StateStore, TolerantLoading) {
         EXPECT_EQ(s.DeviceID == "aaaaaaaaaaaaaaaa", keepsID);
         // A new device ID is written at once, with whatever could be decoded.
         EXPECT_EQ(file.text() == bytes, keepsID);
+        // A file that did not parse is kept beside; one that did needs no keeping.
+        bool parsed = !std::string(name).starts_with("not") && std::string(name) != "empty file";
+        EXPECT_EQ(std::filesystem::exists(file.box / "state.json.bad"), !parsed);
+        if (!parsed) {
+            EXPECT_EQ(file.box.read("state.json.bad"), bytes);
+        }
         EXPECT_EQ(encodeState(decodeState(file.text())), encodeState(s));
         if (check) check(s);
     }
@@ -173,6 +189,139 @@ TEST(StateStore, AFailedWriteKeepsThePreviousFile) {
     std::filesystem::remove(file.box / "state.json.tmp");
     file.store.save();
     EXPECT_NE(file.text().find("changed"), std::string::npos);
+}
+
+// A damaged file, as a user's disk may hold one: the sign-in in it is not thrown away unseen.
+TEST(StateStore, AnUnparseableFileIsKeptAsBad) {
+    stateFile file;
+    file.box.write("state.json", "{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"subscription_url\": \"https://sub/x\"");
+    std::optional<std::filesystem::path> kept = file.store.loadState();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, file.box / "state.json.bad");
+    EXPECT_EQ(file.box.read("state.json.bad"), "{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"subscription_url\": \"https://sub/x\"");
+    EXPECT_NE(file.store.deviceID(), "aaaaaaaaaaaaaaaa");
+    EXPECT_TRUE(readState(file.text()));
+    // The last one is kept.
+    file.box.write("state.json", "second");
+    stateStore again{[&] { return file.box / "state.json"; }};
+    EXPECT_TRUE(again.loadState());
+    EXPECT_EQ(file.box.read("state.json.bad"), "second");
+    // A readable file is not kept.
+    stateStore third{[&] { return file.box / "state.json"; }};
+    EXPECT_FALSE(third.loadState());
+    EXPECT_EQ(file.box.read("state.json.bad"), "second");
+}
+
+// A user's damaged file nested 50,000 levels deep once made the program write a 5 GB file.
+TEST(StateStore, DeepNestingIsRefusedAsMalformed) {
+    stateFile file;
+    const std::string deep = "{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"routing\": " + std::string(50000, '[') +
+                             std::string(50000, ']') + "}";
+    file.box.write("state.json", deep);
+    EXPECT_TRUE(file.store.loadState());
+    EXPECT_EQ(file.box.read("state.json.bad"), deep);
+    EXPECT_LT(file.text().size(), 1000u);
+    EXPECT_TRUE(file.store.with([](const state& s) { return s.Routing.is_null(); }));
+
+    // Nesting up to the limit is kept: the document is one level, "routing" the rest.
+    const std::string limit = "{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"routing\": " + std::string(63, '[') +
+                              std::string(63, ']') + "}";
+    stateFile within;
+    within.box.write("state.json", limit);
+    EXPECT_FALSE(within.store.loadState());
+    EXPECT_EQ(within.store.deviceID(), "aaaaaaaaaaaaaaaa");
+}
+
+// A stray byte in one server's remark spoils that character only, not the sign-in and the list.
+TEST(StateStore, InvalidUtf8IsReadAsReplacementCharacters) {
+    stateFile file;
+    const state s = file.load("{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"subscription_url\": \"https://sub/x\", "
+                              "\"servers\": [{\"tag\": \"srv-0\", \"remark\": \"Рига \xff\xfe 1\", \"port\": 443}]}");
+    EXPECT_EQ(s.DeviceID, "aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(s.SubscriptionURL, "https://sub/x");
+    ASSERT_EQ(s.Servers.size(), 1u);
+    EXPECT_EQ(s.Servers[0].Remark, "Рига \uFFFD\uFFFD 1");
+    EXPECT_EQ(s.Servers[0].Port, 443);
+    EXPECT_FALSE(std::filesystem::exists(file.box / "state.json.bad"));
+}
+
+// A file that is there but cannot be opened for a moment (on Windows a scanner may hold it) is
+// tried again. Here a symbolic link to itself stands for the moment: opening it fails.
+TEST(StateStore, AFileThatCannotBeOpenedForAMomentIsTriedAgain) {
+    stateFile file;
+    const std::string saved = "{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"username\": \"u\"}";
+    file.box.write("ready.json", saved);
+    std::filesystem::create_symlink("state.json", file.box / "state.json");
+    auto loaded = std::async(std::launch::async, [&] { return file.store.loadState(); });
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::rename(file.box / "ready.json", file.box / "state.json");
+    EXPECT_FALSE(loaded.get());
+    EXPECT_EQ(file.store.deviceID(), "aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(file.text(), saved);
+
+    // One that stays so is given up after a second and kept aside like a damaged one.
+    stateFile stuck;
+    std::filesystem::create_symlink("state.json", stuck.box / "state.json");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stuck.store.loadState(), stuck.box / "state.json.bad");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, stateStore::kReadPatience);
+    EXPECT_TRUE(std::filesystem::is_symlink(stuck.box / "state.json.bad"));
+    EXPECT_TRUE(readState(stuck.text()));
+}
+
+// A folder in the file's place is not ours to move: the program runs on, saves fail quietly.
+TEST(StateStore, AFolderInTheFilesPlace) {
+    stateFile file;
+    std::filesystem::create_directory(file.box / "state.json");
+    file.box.write("state.json/inside", "x");
+    EXPECT_FALSE(file.store.loadState());
+    EXPECT_TRUE(isDeviceID(file.store.deviceID()));
+    file.store.with([](state& s) { s.Username = "u"; });
+    file.store.save();
+    EXPECT_EQ(file.box.read("state.json/inside"), "x");
+    EXPECT_EQ(file.store.with([](const state& s) { return s.Username; }), "u");
+}
+
+// Saving writes and syncs the file; readers of the state must not wait for the disk.
+TEST(StateStore, ReadersDoNotWaitForASaveOnDisk) {
+    stateFile file;
+    file.store.loadState();
+    // A pipe in the temporary file's place: the write of a record larger than the pipe holds
+    // waits until the test reads it.
+    const std::filesystem::path temporary = file.box / "state.json.tmp";
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string big(1 << 20, 'x');
+    file.store.with([&](state& s) { s.Username = "first" + big; });
+    auto saving = std::async(std::launch::async, [&] { file.store.save(); });
+    pollfd waiting{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);  // the write is under way
+    // A later save goes on under the lock and waits for the disk outside it.
+    auto later = std::async(std::launch::async, [&] {
+        file.store.with([&](state& s) {
+            s.Username = "second";
+            file.store.saveLocked();
+        });
+    });
+    auto reading = std::async(std::launch::async, [&] {
+        testing::waitFor([&] { return file.store.with([](const state& s) { return s.Username; }) == "second"; }, 5s);
+    });
+    const bool prompt = reading.wait_for(10s) == std::future_status::ready;
+    EXPECT_EQ(saving.wait_for(0s), std::future_status::timeout);
+    // Release the write: the name goes first, so the next write makes a plain file.
+    std::filesystem::remove(temporary);
+    ::fcntl(reader, F_SETFL, 0);
+    std::string first;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) first.append(buffer, got);
+    ::close(reader);
+    saving.get();
+    later.get();
+    EXPECT_TRUE(prompt) << "a reader waited for the disk";
+    EXPECT_NE(first.find("\"username\": \"first"), std::string::npos);
+    // The later record is the one on disk, never overwritten by the earlier.
+    EXPECT_NE(file.text().find("\"username\": \"second\""), std::string::npos);
 }
 
 }  // namespace

@@ -19,7 +19,11 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "wine smoke: $*" >&2; exit 1; }
-state() { curl -s --max-time 2 http://127.0.0.1:48713/api/state; }
+# zarn.exe serves only processes of its own user; under Wine that is a Windows process, as the
+# browser window is. A Linux process has no Windows owner and stands for another user.
+x86_64-w64-mingw32-gcc -O2 -o "$work/http_get.exe" "$(dirname "$0")/http_get.c" -lws2_32
+get() { wine "$work/http_get.exe" "$1" 2>/dev/null | tr -d '\r'; }
+state() { get /api/state; }
 
 wineboot --init >/dev/null 2>&1 || true
 
@@ -51,7 +55,10 @@ grep -q ' снят системный прокси, оставшийся с пр
 [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after healing"
 [ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "ProxyServer changed while healing"
 
-[ "$(curl -s --max-time 5 http://127.0.0.1:48713/api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
+foreign=$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:48713/api/state || true)
+[ "$foreign" = 403 ] || fail "a process without a Windows owner got $foreign instead of 403"
+
+[ "$(get /api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
 status=0
 wait "$pid" || status=$?
 pid=""
