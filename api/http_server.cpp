@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "api/connection.h"
 #include "api/guard.h"
 #include "base/constants.h"
 #include "platform/peer_user.h"
@@ -69,7 +70,7 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 }  // namespace
 
 httpServer::httpServer(std::vector<route> routes, handler fallback)
-    : routes_(std::move(routes)), fallback_(std::move(fallback)), server_(std::make_unique<httplib::Server>()) {
+    : routes_(std::move(routes)), fallback_(std::move(fallback)), server_(std::make_unique<interfaceServer>()) {
     server_->new_task_queue = [] { return new threadPerConnection; };
     server_->set_socket_options(exclusiveSocket);
     server_->set_payload_max_length(kMaxBody);

@@ -46,4 +46,12 @@ result<std::string> gunzip(std::span<const unsigned char> compressed) {
     }
 }
 
+std::optional<std::uint32_t> gzipRecordedSize(std::span<const unsigned char> compressed) {
+    // A member is at least a 10-byte header and an 8-byte trailer: CRC-32, then the size.
+    if (compressed.size() < 18 || compressed[0] != 0x1f || compressed[1] != 0x8b) return std::nullopt;
+    const unsigned char* size = compressed.data() + compressed.size() - 4;
+    return static_cast<std::uint32_t>(size[0]) | static_cast<std::uint32_t>(size[1]) << 8 |
+           static_cast<std::uint32_t>(size[2]) << 16 | static_cast<std::uint32_t>(size[3]) << 24;
+}
+
 }  // namespace zarn

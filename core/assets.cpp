@@ -50,16 +50,25 @@ status coreAssets::layFile(const fs::path& folder, std::string_view name, std::s
                            fs::perms permission) {
     const embeddedFile* file = findEmbedded(files_, embeddedPath);
     if (!file) return fail(format("в программе нет файла %s", embeddedPath));
-    std::string content(file->text());
+    // A file already there with the right size is kept without reading it or decompressing the
+    // embedded one: the core is tens of megabytes, and this runs at every start.
+    std::uintmax_t size = file->bytes.size();
+    bool sizeKnown = true;
     if (decompress) {
-        // Also when the file on disk is kept: the size test needs the decompressed length.
-        result<std::string> plain = gunzip(file->bytes);
-        if (!plain) return std::unexpected(plain.error());
-        content = std::move(*plain);
+        std::optional<std::uint32_t> recorded = gzipRecordedSize(file->bytes);
+        sizeKnown = recorded.has_value();
+        size = recorded.value_or(0);
     }
     fs::path target = folder / pathFromUtf8(name);
     std::error_code ec;
-    if (std::uintmax_t size = fs::file_size(target, ec); !ec && size == content.size()) return {};
+    if (std::uintmax_t onDisk = fs::file_size(target, ec); !ec && sizeKnown && onDisk == size) return {};
+    std::string_view content = file->text();
+    result<std::string> plain;
+    if (decompress) {
+        plain = gunzip(file->bytes);
+        if (!plain) return std::unexpected(plain.error());
+        content = *plain;
+    }
     log_.logf("выкладываю %s", pathToUtf8(target));
     fs::remove(target, ec);  // a file that cannot be deleted may still take the write
     return writeAssetFile(target, content, permission);

@@ -1,11 +1,13 @@
 // The loopback server in process: guard, page files, state document, log and concurrency.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -253,6 +255,60 @@ TEST(Server, MalformedRequestsGetCleanErrors) {
         EXPECT_TRUE(answer.starts_with(statusLine)) << answer;
     }
     EXPECT_TRUE(s.get("/api/state"));  // still serving
+}
+
+// The local port of a TCP socket, or its peer's; 0 for anything else.
+int socketPort(int fd, bool peer = false) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                   : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return got == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
+}
+
+// The server's end of a client's connection, found among this process's descriptors.
+int serverEnd(int serverPort, int client) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        if (fd != client && socketPort(fd) == serverPort && socketPort(fd, true) == socketPort(client)) return fd;
+    }
+    return -1;
+}
+
+// An answer leaves in one write, so the first read of the client holds all of it; and the
+// connection sends without waiting for acknowledgements (Nagle's algorithm would hold a second
+// write until the client's delayed acknowledgement, tens of milliseconds on every request).
+TEST(Server, AnswersLeaveWholeOnAConnectionWithoutDelay) {
+    runningServer s;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(s.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (const char* path : {"/api/state", "/", "/missing", "/api/state"}) {
+        SCOPED_TRACE(path);
+        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string buffer(256 * 1024, '\0');
+        ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        ASSERT_GT(got, 0);
+        std::string answer = buffer.substr(0, static_cast<std::size_t>(got));
+        std::size_t headEnd = answer.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << answer;
+        std::size_t length = answer.find("Content-Length: ");
+        ASSERT_NE(length, std::string::npos) << answer;
+        EXPECT_EQ(answer.size() - headEnd - 4, std::stoul(answer.substr(length + 16))) << answer.substr(0, headEnd);
+    }
+    int server = serverEnd(s.port(), fd);
+    ASSERT_GE(server, 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+    ::close(fd);
 }
 
 }  // namespace

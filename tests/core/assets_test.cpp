@@ -205,6 +205,16 @@ TEST(LayFile, ReportsDamagedAndMissingEmbeddedFiles) {
     EXPECT_TRUE(log.recentLog().empty());
 }
 
+// The size test of a kept core reads the gzip trailer instead of decompressing.
+TEST(LayFile, RecordedSizeIsTheDecompressedSize) {
+    std::span<const unsigned char> core = findEmbedded(coreFiles(), "assets/core.gz")->bytes;
+    EXPECT_EQ(gzipRecordedSize(core), gunzip(core)->size());
+    static const unsigned char cut[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0x4b};
+    EXPECT_EQ(gzipRecordedSize(cut), std::nullopt);
+    static const unsigned char plain[32] = {'p', 'l', 'a', 'i', 'n'};
+    EXPECT_EQ(gzipRecordedSize(plain), std::nullopt);
+}
+
 TEST(ExeDir, IsTheFolderOfThisTestProgram) {
     EXPECT_EQ(exeDir(), fs::canonical("/proc/self/exe").parent_path());
 }
