@@ -135,7 +135,7 @@ TEST(ConnectionCommands, AFailedRestartGivesTheProxyBackAndSaysWhy) {
         };
         ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
         ASSERT_EQ(p.proxyEnable(), 1u);
-        testing::writeCore(p.box / "core", testing::kNeverListens);
+        testing::installFakeCore(p.box / "core", testing::kNeverListens);
         EXPECT_EQ(p.get(query), "{\"ok\":true}\n");
         EXPECT_FALSE(p.core->coreRunning());
         EXPECT_EQ(p.proxyEnable(), 0u);

@@ -8,7 +8,8 @@ namespace zarn::testing {
 
 std::filesystem::path installFakeCore(const std::filesystem::path& folder, const std::string& mode) {
     std::filesystem::path path = folder / "xray.exe";
-    std::filesystem::create_symlink(ZARN_FAKE_CORE, path);
+    // Installed again, the double keeps its link and only takes the new mode.
+    if (!std::filesystem::is_symlink(path)) std::filesystem::create_symlink(ZARN_FAKE_CORE, path);
     std::ofstream(folder / "fake-core-mode") << mode << '\n';
     return path;
 }

@@ -5,7 +5,8 @@
 
 namespace zarn::testing {
 
-// Links the double into the folder as "xray.exe", tells it what to do, and returns its path.
+// Links the double into the folder as "xray.exe", tells it what to do, and returns its path. Called
+// again, it changes what the next start of the double does.
 std::filesystem::path installFakeCore(const std::filesystem::path& folder, const std::string& mode);
 
 // What the double does, as its mode line.
