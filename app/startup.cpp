@@ -19,6 +19,7 @@
 #include "desktop/system_proxy.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
+#include "platform/http_client.h"
 #include "platform/internet_settings.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
@@ -53,6 +54,8 @@ void runApp() {
     store.loadState();
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
+    if (kPlaceholderCore) log.logf("в этой сборке вместо ядра заглушка: подключения не заработают");
+    if (std::string note = proxyEnvironmentNote(); !note.empty()) log.logf("%s", note);
 
     // The orderly steps of shutdown need the parts made below; they are filled in once those exist.
     std::function<void()> stopServices = [] {};

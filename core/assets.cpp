@@ -14,6 +14,7 @@ namespace {
 
 constexpr fs::perms kExecutable = fs::perms(0755);
 constexpr fs::perms kData = fs::perms(0644);
+constexpr std::string_view kCoreLicenses = "assets/core-licenses.gz";
 
 }  // namespace
 
@@ -43,23 +44,35 @@ status coreAssets::layAssets(const fs::path& folder) {
     if (ec) return fail(format("не создать папку %s: %s", pathToUtf8(folder), ec.message()));
     if (status laid = layFile(folder, kCoreExeName, "assets/core.gz", true, kExecutable); !laid) return laid;
     if (status laid = layFile(folder, kGeoSiteName, "assets/geosite-zarn.dat", false, kData); !laid) return laid;
-    return layFile(folder, kGeoIPName, "assets/geoip-zarn.dat", false, kData);
+    if (status laid = layFile(folder, kGeoIPName, "assets/geoip-zarn.dat", false, kData); !laid) return laid;
+    if (!findEmbedded(files_, kCoreLicenses)) return {};
+    return layFile(folder, kCoreLicensesName, kCoreLicenses, true, kData);
 }
 
 status coreAssets::layFile(const fs::path& folder, std::string_view name, std::string_view embeddedPath, bool decompress,
                            fs::perms permission) {
     const embeddedFile* file = findEmbedded(files_, embeddedPath);
     if (!file) return fail(format("в программе нет файла %s", embeddedPath));
-    std::string content(file->text());
+    fs::path target = folder / pathFromUtf8(name);
+    // The size test reads the decompressed length from the gzip trailer: a kept file costs no
+    // inflating.
+    std::uint64_t size = file->bytes.size();
     if (decompress) {
-        // Also when the file on disk is kept: the size test needs the decompressed length.
+        result<std::uint32_t> stored = gzipSize(file->bytes);
+        if (!stored) return std::unexpected(stored.error());
+        size = *stored;
+    }
+    std::error_code ec;
+    if (std::uintmax_t onDisk = fs::file_size(target, ec); !ec && (decompress ? onDisk % (1ull << 32) : onDisk) == size)
+        return {};
+    std::string inflated;
+    std::string_view content = file->text();
+    if (decompress) {
         result<std::string> plain = gunzip(file->bytes);
         if (!plain) return std::unexpected(plain.error());
-        content = std::move(*plain);
+        inflated = std::move(*plain);
+        content = inflated;
     }
-    fs::path target = folder / pathFromUtf8(name);
-    std::error_code ec;
-    if (std::uintmax_t size = fs::file_size(target, ec); !ec && size == content.size()) return {};
     log_.logf("выкладываю %s", pathToUtf8(target));
     fs::remove(target, ec);  // a file that cannot be deleted may still take the write
     return writeAssetFile(target, content, permission);

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "platform/environment.h"
@@ -53,11 +56,6 @@ std::string systemMessage(DWORD code) {
     return message.empty() ? format("ошибка WinHTTP %d", static_cast<unsigned long>(code)) : message;
 }
 
-DWORD remainingMs(steadyClock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
-    return left > 0 ? static_cast<DWORD>(left) : 0;
-}
-
 template <class Value>
 void setOption(HINTERNET handle, DWORD option, Value value) {
     WinHttpSetOption(handle, option, &value, sizeof value);
@@ -74,12 +72,56 @@ bool hasHeader(HINTERNET request, DWORD query) {
     return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
 
+// One request in WinHTTP's asynchronous mode: each step completes through the callback, and the
+// caller waits for it no longer than the request's deadline, then closes the handle, which
+// cancels whatever is in flight. WinHTTP may still call back after that, so everything it touches
+// (this record, the body it sends, the buffer it reads into) is shared with the callback and kept
+// alive until the handle's last notice.
+struct requestState {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;  // the step in flight has completed
+    DWORD error = 0;    // its failure, if it failed
+    DWORD bytes = 0;    // what a read delivered
+    std::string body;
+    std::wstring headers;
+    std::string buffer = std::string(64 * 1024, '\0');
+};
+using stateHolder = std::shared_ptr<requestState>;
+
+void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    if (!context) return;
+    auto* holder = reinterpret_cast<stateHolder*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        std::unique_ptr<stateHolder> last(holder);  // the final notice: the callback's share goes
+        return;
+    }
+    requestState& state = **holder;
+    std::lock_guard hold(state.lock);
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: state.bytes = length; break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            state.error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            if (state.error == 0) state.error = ERROR_WINHTTP_INTERNAL_ERROR;
+            break;
+        default: return;
+    }
+    state.done = true;
+    state.changed.notify_all();
+}
+
+constexpr DWORD kNotices = WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
+                           WINHTTP_CALLBACK_FLAG_READ_COMPLETE | WINHTTP_CALLBACK_FLAG_REQUEST_ERROR |
+                           WINHTTP_CALLBACK_FLAG_HANDLES;
+
 class winHttpClient final : public httpClient {
 public:
     explicit winHttpClient(const httpClientSettings& settings)
         : settings_(settings),
           session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                               0)) {}
+                               WINHTTP_FLAG_ASYNC)) {}
 
     result<httpAnswer> get(const std::string& url, const std::vector<httpHeader>& headers,
                            std::size_t bodyLimit) override {
@@ -96,6 +138,7 @@ public:
 private:
     result<httpAnswer> perform(const wchar_t* method, const std::string& url, const std::wstring& headers,
                                const std::string& body, std::size_t bodyLimit) const {
+        // One deadline for the whole request: connection, every redirect, headers and body.
         const auto deadline = steadyClock::now() + settings_.Timeout;
         const std::string verb = narrow(method);
         auto failure = [&](DWORD code) { return fail(requestFailure(verb, url, systemMessage(code))); };
@@ -118,16 +161,15 @@ private:
         if (target.empty()) target = L"/";
 
         // A proxy named by the environment gets a session of its own; the shared session never
-        // uses one, so the system's settings are never read.
+        // uses one, so the system's settings are never read. One that WinHTTP cannot speak to is
+        // passed by (start-up logs that once).
         bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-        auto proxy = environmentProxy(secure ? "https" : "http", narrow(host), getEnv);
+        std::optional<std::string> proxy;
+        if (auto named = environmentProxy(secure ? "https" : "http", narrow(host), getEnv)) proxy = plainHttpProxy(*named);
         internetHandle proxySession;
         if (proxy) {
-            // WinHTTP speaks to HTTP proxies only and wants them as host:port.
-            std::wstring proxyName = widen(proxy->starts_with("http://") ? proxy->substr(7) : *proxy);
-            while (!proxyName.empty() && proxyName.back() == L'/') proxyName.pop_back();
-            proxySession.reset(
-                WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+            proxySession.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, widen(*proxy).c_str(),
+                                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
             if (!proxySession) return failure(GetLastError());
         }
         HINTERNET session = proxySession ? proxySession.get() : session_.get();
@@ -140,22 +182,47 @@ private:
         if (!request) return failure(GetLastError());
         HINTERNET h = request.get();
 
+        auto state = std::make_shared<requestState>();
+        state->body = body;
+        state->headers = headers;
+        // The callback's share of the state, handed back to it with the handle's last notice.
+        auto holder = std::make_unique<stateHolder>(state);
+        if (WinHttpSetStatusCallback(h, onRequestStatus, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+            return failure(GetLastError());
+        auto context = reinterpret_cast<DWORD_PTR>(holder.get());
+        if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return failure(GetLastError());
+        (void)holder.release();
+
         setOption<DWORD>(h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
         setOption<DWORD>(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS);
         setOption<DWORD>(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, static_cast<DWORD>(settings_.MaxRedirects));
+        // WinHTTP's own limits (each step's, and 90 s for the headers) are set no shorter than the
+        // whole request's, so that only the deadline below ends it.
+        int limit = static_cast<int>(std::max<std::chrono::milliseconds::rep>(settings_.Timeout.count(), 1));
+        WinHttpSetTimeouts(h, limit, limit, limit, limit);
+        setOption<DWORD>(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(limit));
 
-        // WinHTTP limits each step rather than the whole request: every step gets what is left.
-        auto timeLeft = [&]() -> DWORD { return remainingMs(deadline); };
-        DWORD left = timeLeft();
-        WinHttpSetTimeouts(h, static_cast<int>(left), static_cast<int>(left), static_cast<int>(left),
-                           static_cast<int>(left));
-        const wchar_t* headerText = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
-        void* payload = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
-        auto size = static_cast<DWORD>(body.size());
-        if (!WinHttpSendRequest(h, headerText, static_cast<DWORD>(-1L), payload, size, size, 0))
-            return failure(GetLastError());
-        if (!WinHttpReceiveResponse(h, nullptr)) return failure(GetLastError());
-        if (timeLeft() == 0) return failure(ERROR_WINHTTP_TIMEOUT);
+        // Starts a step and waits for its end until the deadline; the error code, or 0.
+        auto step = [&](auto start) -> DWORD {
+            {
+                std::lock_guard hold(state->lock);
+                state->done = false;
+                state->error = 0;
+            }
+            if (!start()) return GetLastError();
+            std::unique_lock hold(state->lock);
+            if (!state->changed.wait_until(hold, deadline, [&] { return state->done; })) return ERROR_WINHTTP_TIMEOUT;
+            return state->error;
+        };
+
+        const wchar_t* headerText = state->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : state->headers.c_str();
+        void* payload = state->body.empty() ? WINHTTP_NO_REQUEST_DATA : state->body.data();
+        auto size = static_cast<DWORD>(state->body.size());
+        if (DWORD code = step([&] {
+                return WinHttpSendRequest(h, headerText, static_cast<DWORD>(-1L), payload, size, size, context);
+            }))
+            return failure(code);
+        if (DWORD code = step([&] { return WinHttpReceiveResponse(h, nullptr); })) return failure(code);
 
         DWORD status = 0;
         DWORD statusSize = sizeof status;
@@ -166,15 +233,13 @@ private:
 
         httpAnswer answer;
         answer.Status = static_cast<long>(status);
-        std::string chunk(64 * 1024, '\0');
         while (answer.Body.size() < bodyLimit) {
-            setOption<DWORD>(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, timeLeft());
-            DWORD want = static_cast<DWORD>(std::min(chunk.size(), bodyLimit - answer.Body.size()));
-            DWORD got = 0;
-            if (!WinHttpReadData(h, chunk.data(), want, &got)) return failure(GetLastError());
-            if (got == 0) break;
-            answer.Body.append(chunk.data(), got);
-            if (timeLeft() == 0) return failure(ERROR_WINHTTP_TIMEOUT);
+            DWORD want = static_cast<DWORD>(std::min(state->buffer.size(), bodyLimit - answer.Body.size()));
+            if (DWORD code = step([&] { return WinHttpReadData(h, state->buffer.data(), want, nullptr); }))
+                return failure(code);
+            std::lock_guard hold(state->lock);
+            if (state->bytes == 0) break;
+            answer.Body.append(state->buffer.data(), state->bytes);
         }
         return answer;
     }
@@ -187,6 +252,14 @@ private:
 
 std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings) {
     return std::make_unique<winHttpClient>(settings);
+}
+
+std::string proxyEnvironmentNote() {
+    std::vector<std::string> names = unusableProxyVariables(getEnv);
+    if (names.empty()) return "";
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return format("прокси из %s не поддерживается (WinHTTP знает только http:// без пароля): запросы идут напрямую", list);
 }
 
 }  // namespace zarn

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: the Linux suite, the Windows build and its
-# smoke test under Wine.
+# Sets everything up, then runs every test: the Linux suite, then the Windows build and its tests
+# under Wine: its test program, the smoke test, and connections through the core it carries.
+# The whole-program Wine tests bind the fixed ports, so each runs in a network namespace of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -8,4 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest -j"$(nproc)" --output-on-failure)
 ZARN_CMAKE_ARGS="$("$root/scripts/test-settings.sh")" "$root/scripts/build-windows.sh" "$root/build-win"
-"$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
+"$root/tests/windows/wine_unit.sh" "$root/build-win/tests/zarn_wine_tests.exe"
+# A network namespace needs root; without it the tests run one after another on the machine's loopback.
+isolated() {
+  if [ "$(id -u)" -eq 0 ]; then unshare -n sh -c 'ip link set lo up && exec "$@"' isolated "$@"; else "$@"; fi
+}
+isolated "$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
+isolated "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe"

@@ -1,9 +1,11 @@
 #include "support/loopback_server.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
@@ -30,7 +32,8 @@ std::string loopbackServer::url(std::string_view path) const {
 }
 
 int closedPort() {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    // On Windows httplib has already set up the socket library (WSAStartup).
+    socket_t sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,7 +42,11 @@ int closedPort() {
     if (::bind(sock, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
         ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size) == 0)
         port = ntohs(address.sin_port);
+#ifdef _WIN32
+    ::closesocket(sock);
+#else
     ::close(sock);
+#endif
     if (port <= 0) throw std::runtime_error("cannot find a free loopback port");
     return port;
 }
