@@ -14,6 +14,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 #endif
@@ -57,6 +59,10 @@ std::string probe() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n" alone, as on Linux
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     std::vector<std::string> args = arguments(argc, argv);
     if (args.size() >= 2 && args[1] == "sleep") {
         std::this_thread::sleep_for(std::chrono::minutes(1));
