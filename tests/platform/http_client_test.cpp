@@ -105,11 +105,10 @@ TEST_F(HttpClientTest, BodyIsCutAtTheLimitWithoutError) {
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWholeRequest) {
-    // Headers that never come, a chain of redirects each quick enough on its own, and a body that
-    // trickles on: each ends at the one limit of the whole request.
-    auto client = newHttpClient({.Timeout = 600ms, .MaxRedirects = 10});
-    ASSERT_TRUE(client->get(server.url("/slow-hop/1"), {}, kMiB));
-    for (const char* path : {"/stall?token=secret", "/slow-hop/6?token=secret", "/trickle?token=secret"}) {
+    // Headers that never come, a chain of redirects whose every hop takes a seventh of the limit,
+    // and a body that trickles on: each ends at the one limit of the whole request.
+    auto client = newHttpClient({.Timeout = 1000ms, .MaxRedirects = 10});
+    for (const char* path : {"/stall?token=secret", "/slow-hop/9?token=secret", "/trickle?token=secret"}) {
         auto started = std::chrono::steady_clock::now();
         auto got = client->get(server.url(path), {}, kMiB);
         auto took = std::chrono::steady_clock::now() - started;

@@ -15,6 +15,9 @@ namespace zarn::testing {
 
 loopbackServer::loopbackServer(const std::function<void(httplib::Server&)>& routes, int port) {
     routes(server_);
+    // A client that keeps its connection open (WinHTTP's pool does) would hold the server's stop
+    // for the default five seconds.
+    server_.set_keep_alive_timeout(1);
     port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
