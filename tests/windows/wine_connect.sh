@@ -4,7 +4,8 @@
 # and a trojan server (Debian's trojan). For each: traffic through 127.0.0.1:10832 and 10831
 # reaches a web server by way of the server, the Wine registry holds the system proxy with the
 # bypass list, and disconnecting gives it back. Then exit gives it back too, and after zarn.exe is
-# killed hard no core process remains and the next start heals the proxy.
+# killed hard no core process remains and the next start heals the proxy. The first start also
+# has a SOCKS proxy in its environment, which WinHTTP cannot use: start-up says so once.
 # It binds the fixed ports: run it alone or in a network namespace of its own.
 #   tests/windows/wine_connect.sh path/to/zarn.exe
 set -euo pipefail
@@ -104,10 +105,10 @@ cat > "$data/state.json" <<EOF
  $(server srv-2 trojan trojan "$trojan_port" tcp tls)]}
 EOF
 
-start_zarn() {
+start_zarn() {  # start_zarn [NAME=VALUE...]: environment for this start
   local started
   started=$(millis)
-  wine "$work/program/zarn.exe" >>"$work/zarn.out" 2>&1 &
+  env "$@" wine "$work/program/zarn.exe" >>"$work/zarn.out" 2>&1 &
   zarn=$!
   wait_for 60 api /api/state >/dev/null || fail "zarn.exe did not answer: $(cat "$work/zarn.out")"
   echo "zarn.exe answered $(($(millis) - started)) ms after its start"
@@ -123,7 +124,10 @@ connect() {
   echo "  /api/connect answered in $(($(millis) - started)) ms"
 }
 
-start_zarn
+# A proxy WinHTTP cannot speak to is noted once and passed by.
+start_zarn all_proxy=socks5://127.0.0.1:9
+grep -q ' прокси из all_proxy не поддерживается (WinHTTP знает только http:// без пароля): запросы идут напрямую$' \
+  "$data/zarn.log" || fail "no log line for the proxy WinHTTP cannot use"
 [ -f "$work/program/xray.exe" ] || fail "no core laid out beside zarn.exe"
 [ -f "$work/program/xray-licenses.txt" ] || fail "no licence texts beside the core"
 
