@@ -19,6 +19,7 @@
 #include "desktop/system_proxy.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
+#include "platform/http_client.h"
 #include "platform/internet_settings.h"
 #include "platform/library_search.h"
 #include "platform/peer_user.h"
@@ -62,6 +63,8 @@ void runApp() {
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
     if (keptState) log.logf("файл состояния не прочитан, он сохранён как %s", pathToUtf8(*keptState));
+    if (kPlaceholderCore) log.logf("в этой сборке вместо ядра заглушка: подключения не заработают");
+    if (std::string note = proxyEnvironmentNote(); !note.empty()) log.logf("%s", note);
 
     // The orderly steps of shutdown need the parts made below; they are filled in once those exist.
     std::function<void()> stopServices = [] {};

@@ -17,6 +17,8 @@ inline constexpr std::string_view kLoopback = "127.0.0.1";
 // Build settings (CMake cache variables ZARN_BACKEND_URL and ZARN_RESOLVER_URL).
 inline constexpr std::string_view kBackendURL = ZARN_BACKEND_URL;
 inline constexpr std::string_view kResolverURL = ZARN_RESOLVER_URL;
+// A build made with ZARN_CORE_PLACEHOLDER carries a stand-in that exits at once instead of the core.
+inline constexpr bool kPlaceholderCore = ZARN_PLACEHOLDER_CORE;
 
 // Outgoing HTTP: one limit for connection, redirects and body together.
 inline constexpr std::chrono::milliseconds kHttpTimeout{25'000};

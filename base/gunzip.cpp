@@ -46,12 +46,14 @@ result<std::string> gunzip(std::span<const unsigned char> compressed) {
     }
 }
 
-std::optional<std::uint32_t> gzipRecordedSize(std::span<const unsigned char> compressed) {
-    // A member is at least a 10-byte header and an 8-byte trailer: CRC-32, then the size.
-    if (compressed.size() < 18 || compressed[0] != 0x1f || compressed[1] != 0x8b) return std::nullopt;
-    const unsigned char* size = compressed.data() + compressed.size() - 4;
-    return static_cast<std::uint32_t>(size[0]) | static_cast<std::uint32_t>(size[1]) << 8 |
-           static_cast<std::uint32_t>(size[2]) << 16 | static_cast<std::uint32_t>(size[3]) << 24;
+result<std::uint32_t> gzipSize(std::span<const unsigned char> compressed) {
+    // A member is a 10-byte header starting 1f 8b 08 (deflate), the data, CRC-32 and ISIZE.
+    constexpr std::size_t kHeader = 10, kTrailer = 8;
+    if (compressed.size() < kHeader + kTrailer) return fail("gzip: данные оборваны");
+    if (compressed[0] != 0x1f || compressed[1] != 0x8b || compressed[2] != 8) return fail("gzip: это не gzip");
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= std::uint32_t{compressed[compressed.size() - 4 + i]} << (8 * i);
+    return size;
 }
 
 }  // namespace zarn

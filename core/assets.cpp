@@ -14,6 +14,7 @@ namespace {
 
 constexpr fs::perms kExecutable = fs::perms(0755);
 constexpr fs::perms kData = fs::perms(0644);
+constexpr std::string_view kCoreLicenses = "assets/core-licenses.gz";
 
 }  // namespace
 
@@ -43,31 +44,34 @@ status coreAssets::layAssets(const fs::path& folder) {
     if (ec) return fail(format("не создать папку %s: %s", pathToUtf8(folder), ec.message()));
     if (status laid = layFile(folder, kCoreExeName, "assets/core.gz", true, kExecutable); !laid) return laid;
     if (status laid = layFile(folder, kGeoSiteName, "assets/geosite-zarn.dat", false, kData); !laid) return laid;
-    return layFile(folder, kGeoIPName, "assets/geoip-zarn.dat", false, kData);
+    if (status laid = layFile(folder, kGeoIPName, "assets/geoip-zarn.dat", false, kData); !laid) return laid;
+    if (!findEmbedded(files_, kCoreLicenses)) return {};
+    return layFile(folder, kCoreLicensesName, kCoreLicenses, true, kData);
 }
 
 status coreAssets::layFile(const fs::path& folder, std::string_view name, std::string_view embeddedPath, bool decompress,
                            fs::perms permission) {
     const embeddedFile* file = findEmbedded(files_, embeddedPath);
     if (!file) return fail(format("в программе нет файла %s", embeddedPath));
-    // A file already there with the right size is kept without reading it or decompressing the
-    // embedded one: the core is tens of megabytes, and this runs at every start.
-    std::uintmax_t size = file->bytes.size();
-    bool sizeKnown = true;
-    if (decompress) {
-        std::optional<std::uint32_t> recorded = gzipRecordedSize(file->bytes);
-        sizeKnown = recorded.has_value();
-        size = recorded.value_or(0);
-    }
     fs::path target = folder / pathFromUtf8(name);
-    std::error_code ec;
-    if (std::uintmax_t onDisk = fs::file_size(target, ec); !ec && sizeKnown && onDisk == size) return {};
-    std::string_view content = file->text();
-    result<std::string> plain;
+    // The size test reads the decompressed length from the gzip trailer: a kept file costs no
+    // inflating.
+    std::uint64_t size = file->bytes.size();
     if (decompress) {
-        plain = gunzip(file->bytes);
+        result<std::uint32_t> stored = gzipSize(file->bytes);
+        if (!stored) return std::unexpected(stored.error());
+        size = *stored;
+    }
+    std::error_code ec;
+    if (std::uintmax_t onDisk = fs::file_size(target, ec); !ec && (decompress ? onDisk % (1ull << 32) : onDisk) == size)
+        return {};
+    std::string inflated;
+    std::string_view content = file->text();
+    if (decompress) {
+        result<std::string> plain = gunzip(file->bytes);
         if (!plain) return std::unexpected(plain.error());
-        content = *plain;
+        inflated = std::move(*plain);
+        content = inflated;
     }
     log_.logf("выкладываю %s", pathToUtf8(target));
     fs::remove(target, ec);  // a file that cannot be deleted may still take the write

@@ -15,6 +15,7 @@ namespace zarn {
 inline constexpr std::string_view kCoreExeName = "xray.exe";
 inline constexpr std::string_view kGeoSiteName = "geosite.dat";
 inline constexpr std::string_view kGeoIPName = "geoip.dat";
+inline constexpr std::string_view kCoreLicensesName = "xray-licenses.txt";
 
 class coreAssets {
 public:
@@ -23,7 +24,8 @@ public:
         std::function<std::filesystem::path()> data;     // dataDir
     };
 
-    // files: the embedded set holding "assets/core.gz" and the two geo data files.
+    // files: the embedded set holding "assets/core.gz" and the two geo data files, and with a
+    // core built from third-party sources "assets/core-licenses.gz", the licence texts it needs.
     coreAssets(std::span<const embeddedFile> files, appLog& log, folders places);
     coreAssets(std::span<const embeddedFile> files, appLog& log);
 

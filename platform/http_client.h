@@ -47,6 +47,10 @@ std::string requestFailure(std::string_view method, std::string_view url, std::s
 // A client on the platform's own HTTP stack (libcurl, WinHTTP).
 std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings = {});
 
+// A line for the log when the environment names a proxy that this platform's client cannot use
+// and so passes by; empty otherwise.
+std::string proxyEnvironmentNote();
+
 // The one client shared by the whole program.
 httpClient& sharedHttpClient();
 

@@ -113,4 +113,7 @@ std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings) {
     return std::make_unique<curlClient>(settings);
 }
 
+// libcurl speaks to every kind of proxy the variables can name.
+std::string proxyEnvironmentNote() { return ""; }
+
 }  // namespace zarn

@@ -1,6 +1,7 @@
 #include "platform/proxy_environment.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zarn {
 
@@ -20,9 +21,14 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+// The value and the name it was found under: lower case first.
+std::pair<std::string, std::string> named(const environmentReader& environment, const std::string& name) {
+    if (std::string value = environment(name); !value.empty()) return {value, name};
+    return {environment(upper(name)), upper(name)};
+}
+
 std::string variable(const environmentReader& environment, const std::string& name) {
-    std::string value = environment(name);
-    return value.empty() ? environment(upper(name)) : value;
+    return named(environment, name).first;
 }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -57,6 +63,30 @@ std::optional<std::string> environmentProxy(std::string_view scheme, std::string
     if (proxy.empty()) proxy = variable(environment, "all_proxy");
     if (proxy.empty()) return std::nullopt;
     return proxy;
+}
+
+std::optional<std::string> plainHttpProxy(std::string_view proxy) {
+    proxy = trimBlanks(proxy);
+    if (std::size_t scheme = proxy.find("://"); scheme != std::string_view::npos) {
+        if (lower(proxy.substr(0, scheme)) != "http") return std::nullopt;
+        proxy.remove_prefix(scheme + 3);
+    }
+    std::string_view authority = proxy.substr(0, proxy.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    // A port follows the last colon, unless that colon is inside an IPv6 literal's brackets.
+    std::size_t colon = authority.rfind(':');
+    bool hasPort = colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+    if (hasPort && colon + 1 == authority.size()) return std::nullopt;
+    return hasPort ? std::string(authority) : std::string(authority) + ":1080";
+}
+
+std::vector<std::string> unusableProxyVariables(const environmentReader& environment) {
+    std::vector<std::string> names;
+    for (const char* name : {"https_proxy", "http_proxy", "all_proxy"}) {
+        auto [value, foundAs] = named(environment, name);
+        if (!value.empty() && !plainHttpProxy(value)) names.push_back(foundAs);
+    }
+    return names;
 }
 
 }  // namespace zarn

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-compiles zarn.exe with mingw-w64. The cross compiler must not see /usr/include, so it
-# gets an include folder of its own holding only header-only libraries: nlohmann-json and stb from
-# their Debian packages, cpp-httplib's single upstream header from the Debian source package, and
-# the QR generator's upstream header; that generator's one source file is compiled with the program.
+# Cross-compiles zarn.exe with mingw-w64, and the tests that run under Wine. The cross compiler
+# must not see /usr/include, so it gets an include folder of its own holding only header-only
+# libraries: nlohmann-json and stb from their Debian packages, cpp-httplib's single upstream header
+# from the Debian source package, and the QR generator's upstream header; that generator's one
+# source file is compiled with the program, and GoogleTest from its source package with the tests.
+# The proxy core is built from Debian's Go sources, with golang.org/x/sys from its source package.
 #   scripts/build-windows.sh [build-folder]   (default: build-win)
 set -euo pipefail
 
@@ -50,8 +52,24 @@ if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" 
   cp "$cpp/qrcodegen.hpp" "$inc/qrcodegen/"
 fi
 
+# Unpacked trees are moved out of $src, which the next unpack_upstream of a run empties.
+if [ ! -f "$deps/golang-x-sys/windows/syscall_windows.go" ]; then
+  unpack_upstream golang-golang-x-sys
+  rm -rf "$deps/golang-x-sys"
+  mv "$(dirname "$(dirname "$(find "$src/golang-golang-x-sys" -path '*/windows/syscall_windows.go' | head -n 1)")")" \
+     "$deps/golang-x-sys"
+fi
+
+if [ ! -f "$deps/googletest/googletest/src/gtest-all.cc" ]; then
+  unpack_upstream googletest
+  rm -rf "$deps/googletest"
+  mv "$(dirname "$(dirname "$(dirname "$(find "$src/googletest" -path '*/googletest/src/gtest-all.cc' | head -n 1)")")")" \
+     "$deps/googletest"
+fi
+
 cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WIN_QRCODEGEN="$qrcodegen" -DZARN_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WIN_QRCODEGEN="$qrcodegen" \
+  -DZARN_GO_X_SYS="$deps/golang-x-sys" -DZARN_WIN_GTEST="$deps/googletest" -DZARN_WERROR=ON \
   ${ZARN_CMAKE_ARGS:-} >/dev/null
-cmake --build "$out" --target zarn -j"$(nproc)"
-echo "built $out/zarn.exe"
+cmake --build "$out" -j"$(nproc)"
+echo "built $out/zarn.exe and $out/tests/zarn_wine_tests.exe"

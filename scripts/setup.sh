@@ -12,6 +12,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Windows build and its smoke test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  # the Windows core: Go and the Go sources of v2ray and what it links (x/sys/windows comes from
+  # its source package, fetched by scripts/build-windows.sh)
+  golang-go golang-v2ray-core-dev golang-github-gorilla-websocket-dev golang-github-lucas-clemente-quic-go-dev
+  golang-github-miekg-dns-dev golang-github-pires-go-proxyproto-dev golang-github-seiflotfy-cuckoofilter-dev
+  golang-refraction-networking-utls-dev golang-google-grpc-dev golang-h12-socks-dev golang-starlark-dev
   wine wine64 xvfb xauth
   # the program's icon, rendered from its vector mark
   librsvg2-bin icoutils

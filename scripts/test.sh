@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: the Linux suite, the Windows build, its smoke test
-# under Wine and its desktop tests under Wine on a virtual display.
+# Sets everything up, then runs every test: the Linux suite, then the Windows build and its tests
+# under Wine: its test program, the smoke test, connections through the core it carries, and the
+# desktop tests on a virtual display. The whole-program Wine tests bind the fixed ports, so each
+# runs in a network namespace of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -9,6 +11,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 (cd "$root/build" && ctest -j"$(nproc)" --output-on-failure)
 ZARN_CMAKE_ARGS="$("$root/scripts/test-settings.sh")" "$root/scripts/build-windows.sh" "$root/build-win"
 cmake --build "$root/build-win" --target zarn_wine_helper -j"$(nproc)"
-"$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
-xvfb-run -a "$root/tests/windows/wine_desktop.sh" "$root/build-win/zarn.exe" \
+"$root/tests/windows/wine_unit.sh" "$root/build-win/tests/zarn_wine_tests.exe"
+# A network namespace needs root; without it the tests run one after another on the machine's loopback.
+isolated() {
+  if [ "$(id -u)" -eq 0 ]; then unshare -n sh -c 'ip link set lo up && exec "$@"' isolated "$@"; else "$@"; fi
+}
+isolated "$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
+isolated "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe"
+isolated xvfb-run -a "$root/tests/windows/wine_desktop.sh" "$root/build-win/zarn.exe" \
   "$root/build-win/tests/windows/zarn_wine_helper.exe"

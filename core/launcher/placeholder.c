@@ -1,8 +1,8 @@
-/* Stands in for the core in a Windows build that was not given one: the connection attempt
+/* Stands in for the core in a build made with ZARN_CORE_PLACEHOLDER: the connection attempt
    fails and core.log says why. */
 #include <stdio.h>
 
 int main(void) {
-    fputs("This build of zarn carries no proxy core. Build it with -DZARN_CORE_EXE=/path/to/xray.exe.\n", stderr);
+    fputs("This build of zarn carries a placeholder instead of the proxy core (ZARN_CORE_PLACEHOLDER).\n", stderr);
     return 1;
 }

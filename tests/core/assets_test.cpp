@@ -205,14 +205,52 @@ TEST(LayFile, ReportsDamagedAndMissingEmbeddedFiles) {
     EXPECT_TRUE(log.recentLog().empty());
 }
 
-// The size test of a kept core reads the gzip trailer instead of decompressing.
-TEST(LayFile, RecordedSizeIsTheDecompressedSize) {
-    std::span<const unsigned char> core = findEmbedded(coreFiles(), "assets/core.gz")->bytes;
-    EXPECT_EQ(gzipRecordedSize(core), gunzip(core)->size());
-    static const unsigned char cut[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff, 0x4b};
-    EXPECT_EQ(gzipRecordedSize(cut), std::nullopt);
-    static const unsigned char plain[32] = {'p', 'l', 'a', 'i', 'n'};
-    EXPECT_EQ(gzipRecordedSize(plain), std::nullopt);
+TEST(LayFile, AKeptFileIsJudgedByTheGzipTrailerWithoutInflating) {
+    sandbox box;
+    appLog log([&box] { return box / "zarn.log"; });
+    // A gzip member whose deflate data is damaged but whose trailer records 5 bytes.
+    static const unsigned char damaged[] = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0x02, 0xff, 0xff, 0xff,
+                                            0xff, 0,    0,    0, 0, 5, 0, 0, 0};
+    const embeddedFile files[] = {{"assets/core.gz", damaged}};
+    coreAssets assets(files, log, {.program = [] { return fs::path("."); }, .data = [] { return fs::path("."); }});
+
+    box.write("xray.exe", "12345");
+    EXPECT_TRUE(assets.layFile(box.path(), "xray.exe", "assets/core.gz", true, fs::perms(0755)));
+    EXPECT_EQ(box.read("xray.exe"), "12345");
+    EXPECT_TRUE(log.recentLog().empty());
+
+    // Another size: now the data must be inflated, and its damage shows.
+    box.write("xray.exe", "1234");
+    status laid = assets.layFile(box.path(), "xray.exe", "assets/core.gz", true, fs::perms(0755));
+    ASSERT_FALSE(laid);
+    EXPECT_TRUE(laid.error().message.starts_with("gzip: ")) << laid.error().message;
+}
+
+TEST(LayAssets, TheCoresLicenceTextsGoBesideItWhenTheProgramCarriesThem) {
+    sandbox box;
+    appLog log([&box] { return box / "zarn.log"; }, [] { return std::string("T"); });
+    static const unsigned char core[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x4b, 0xce,
+                                         0x2f, 0x4a, 0x05, 0x00, 0x4f, 0x85, 0x8d, 0x6b, 0x04, 0x00, 0x00, 0x00};
+    static const unsigned char licences[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xcb, 0xc9,
+                                             0x4c, 0x4e, 0xcd, 0x4b, 0x4e, 0x55, 0x28, 0x49, 0xad, 0x28, 0x29, 0x06,
+                                             0x00, 0x0b, 0x33, 0xce, 0x1c, 0x0d, 0x00, 0x00, 0x00};
+    static const unsigned char geo[] = {'g', 'e', 'o'};
+    const embeddedFile withLicences[] = {{"assets/core.gz", core},
+                                         {"assets/geosite-zarn.dat", geo},
+                                         {"assets/geoip-zarn.dat", geo},
+                                         {"assets/core-licenses.gz", licences}};
+    coreAssets assets(withLicences, log, {.program = [&box] { return box / "core"; }, .data = [] { return fs::path(); }});
+    ASSERT_TRUE(assets.ensureAssets());
+    EXPECT_EQ(box.read("core/xray.exe"), "core");
+    EXPECT_EQ(box.read("core/xray-licenses.txt"), "licence texts");
+    EXPECT_EQ(log.recentLog().back(), "T выкладываю " + (box / "core" / "xray-licenses.txt").string());
+
+    // Without them (a packager's core, or the Linux launcher) there is nothing more to lay out.
+    fs::remove(box / "core" / "xray-licenses.txt");
+    coreAssets without(std::span(withLicences, 3), log,
+                       {.program = [&box] { return box / "core"; }, .data = [] { return fs::path(); }});
+    ASSERT_TRUE(without.ensureAssets());
+    EXPECT_FALSE(fs::exists(box / "core" / "xray-licenses.txt"));
 }
 
 TEST(ExeDir, IsTheFolderOfThisTestProgram) {

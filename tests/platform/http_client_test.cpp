@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/http_client.h"
+#include "support/environment.h"
 #include "support/loopback_server.h"
 
 namespace zarn {
@@ -14,25 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::gate;
 using testing::loopbackServer;
+using testing::scopedEnv;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// Sets an environment variable for one test and puts the old value back.
-class scopedEnv {
-public:
-    scopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~scopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct HttpClientTest : ::testing::Test {
     gate release;
@@ -54,6 +38,19 @@ struct HttpClientTest : ::testing::Test {
             response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
                 static const std::string chunk(64 * 1024, 'e');
                 return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        // A slow server: each hop of the chain takes a while, well within any one step's limit.
+        s.Get(R"(/slow-hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            std::this_thread::sleep_for(150ms);
+            int left = std::stoi(request.matches[1]);
+            if (left == 0) response.set_content("arrived", "text/plain");
+            else response.set_redirect("/slow-hop/" + std::to_string(left - 1), 302);
+        });
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(50ms);
+                return sink.write("t", 1);
             });
         });
         s.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
@@ -108,12 +105,19 @@ TEST_F(HttpClientTest, BodyIsCutAtTheLimitWithoutError) {
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWholeRequest) {
-    auto client = newHttpClient({.Timeout = 300ms, .MaxRedirects = 10});
-    auto got = client->get(server.url("/stall?token=secret"), {}, kMiB);
+    // Headers that never come, a chain of redirects whose every hop takes a seventh of the limit,
+    // and a body that trickles on: each ends at the one limit of the whole request.
+    auto client = newHttpClient({.Timeout = 1000ms, .MaxRedirects = 10});
+    for (const char* path : {"/stall?token=secret", "/slow-hop/9?token=secret", "/trickle?token=secret"}) {
+        auto started = std::chrono::steady_clock::now();
+        auto got = client->get(server.url(path), {}, kMiB);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(got) << path;
+        EXPECT_TRUE(got.error().message.starts_with("GET 127.0.0.1: ")) << got.error().message;
+        EXPECT_EQ(got.error().message.find("secret"), std::string::npos) << got.error().message;
+        EXPECT_LT(took, 5s) << path;
+    }
     release.open();
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().message.starts_with("GET 127.0.0.1: ")) << got.error().message;
-    EXPECT_EQ(got.error().message.find("secret"), std::string::npos) << got.error().message;
 }
 
 TEST_F(HttpClientTest, KeepsNoCookies) {
@@ -157,6 +161,27 @@ TEST_F(HttpClientTest, UsesTheProxyTheEnvironmentNames) {
         EXPECT_FALSE(client->get(target, {}, kMiB));
     }
     EXPECT_FALSE(client->get(target, {}, kMiB));
+}
+
+TEST_F(HttpClientTest, AProxyThisClientCannotUseIsNotedAndPassedBy) {
+    // The proxies point where nothing listens: only a request that passes them by is answered.
+    std::string closed = "127.0.0.1:" + std::to_string(testing::closedPort());
+    auto client = newHttpClient();
+    for (const std::string& proxy : {"socks5://" + closed, "https://" + closed, "http://user:secret@" + closed}) {
+        scopedEnv variable("http_proxy", proxy);
+        scopedEnv none("no_proxy", "");
+        auto got = client->get(server.url("/hop/0"), {}, kMiB);
+        std::string note = proxyEnvironmentNote();
+        EXPECT_EQ(note.find("secret"), std::string::npos) << note;
+        if (note.empty()) {
+            EXPECT_FALSE(got) << proxy << ": libcurl speaks to every kind of proxy";
+            continue;
+        }
+        EXPECT_EQ(note, "прокси из http_proxy не поддерживается (WinHTTP знает только http:// без пароля): "
+                        "запросы идут напрямую");
+        ASSERT_TRUE(got) << proxy << ": " << got.error().message;
+        EXPECT_EQ(got->Body, "arrived");
+    }
 }
 
 TEST(HttpClient, ErrorsNameOnlyTheHost) {

@@ -43,5 +43,41 @@ TEST(EnvironmentProxy, Table) {
     }
 }
 
+TEST(PlainHttpProxy, WhatWinHttpCanUseAndWhatItCannot) {
+    const struct {
+        const char* proxy;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"http://proxy.lan:3128", "proxy.lan:3128"},
+        {"HTTP://proxy.lan:3128/", "proxy.lan:3128"},
+        {"proxy.lan:8080", "proxy.lan:8080"},
+        {"proxy.lan", "proxy.lan:1080"},
+        {"http://[::1]:3128", "[::1]:3128"},
+        {"[::1]", "[::1]:1080"},
+        {"https://proxy.lan:443", std::nullopt},
+        {"socks5://127.0.0.1:1080", std::nullopt},
+        {"socks5h://127.0.0.1:1080", std::nullopt},
+        {"http://user:secret@proxy.lan:3128", std::nullopt},
+        {"user@proxy.lan:3128", std::nullopt},
+        {"http://", std::nullopt},
+        {"proxy.lan:", std::nullopt},
+    };
+    for (const auto& [proxy, want] : cases) EXPECT_EQ(plainHttpProxy(proxy), want) << proxy;
+}
+
+TEST(PlainHttpProxy, NamesTheVariablesThatCannotBeUsed) {
+    std::map<std::string, std::string> environment = {{"HTTPS_PROXY", "socks5://127.0.0.1:1080"},
+                                                      {"http_proxy", "http://ok:3128"},
+                                                      {"ALL_PROXY", "http://u:p@all:1"},
+                                                      {"all_proxy", "https://all:1"}};
+    auto read = [&](const std::string& variable) {
+        auto it = environment.find(variable);
+        return it == environment.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(unusableProxyVariables(read), (std::vector<std::string>{"HTTPS_PROXY", "all_proxy"}));
+    environment = {{"http_proxy", "proxy.lan:3128"}};
+    EXPECT_TRUE(unusableProxyVariables(read).empty());
+}
+
 }  // namespace
 }  // namespace zarn

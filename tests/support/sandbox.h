@@ -13,7 +13,8 @@ public:
     sandbox& operator=(const sandbox&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // name: UTF-8, with "/" between folders.
+    std::filesystem::path operator/(const std::string& name) const;
 
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
