@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/format.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
 #include "platform/proxy_environment.h"
