@@ -1,15 +1,11 @@
 #include "state/store.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include "state/state_file.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
@@ -18,18 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::sandbox;
-
-struct stateFile {
-    sandbox box;
-    stateStore store{[this] { return box / "state.json"; }};
-
-    std::string text() const { return box.read("state.json"); }
-    state load(const std::string& bytes) {
-        box.write("state.json", bytes);
-        store.loadState();
-        return store.with([](const state& s) { return s; });
-    }
-};
+using testing::stateFile;
 
 bool isDeviceID(const std::string& id) {
     return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -245,30 +230,6 @@ TEST(StateStore, InvalidUtf8IsReadAsReplacementCharacters) {
     EXPECT_FALSE(std::filesystem::exists(file.box / "state.json.bad"));
 }
 
-// A file that is there but cannot be opened for a moment (on Windows a scanner may hold it) is
-// tried again. Here a symbolic link to itself stands for the moment: opening it fails.
-TEST(StateStore, AFileThatCannotBeOpenedForAMomentIsTriedAgain) {
-    stateFile file;
-    const std::string saved = "{\"device_id\": \"aaaaaaaaaaaaaaaa\", \"username\": \"u\"}";
-    file.box.write("ready.json", saved);
-    std::filesystem::create_symlink("state.json", file.box / "state.json");
-    auto loaded = std::async(std::launch::async, [&] { return file.store.loadState(); });
-    std::this_thread::sleep_for(300ms);
-    std::filesystem::rename(file.box / "ready.json", file.box / "state.json");
-    EXPECT_FALSE(loaded.get());
-    EXPECT_EQ(file.store.deviceID(), "aaaaaaaaaaaaaaaa");
-    EXPECT_EQ(file.text(), saved);
-
-    // One that stays so is given up after a second and kept aside like a damaged one.
-    stateFile stuck;
-    std::filesystem::create_symlink("state.json", stuck.box / "state.json");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stuck.store.loadState(), stuck.box / "state.json.bad");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, stateStore::kReadPatience);
-    EXPECT_TRUE(std::filesystem::is_symlink(stuck.box / "state.json.bad"));
-    EXPECT_TRUE(readState(stuck.text()));
-}
-
 // A folder in the file's place is not ours to move: the program runs on, saves fail quietly.
 TEST(StateStore, AFolderInTheFilesPlace) {
     stateFile file;
@@ -280,48 +241,6 @@ TEST(StateStore, AFolderInTheFilesPlace) {
     file.store.save();
     EXPECT_EQ(file.box.read("state.json/inside"), "x");
     EXPECT_EQ(file.store.with([](const state& s) { return s.Username; }), "u");
-}
-
-// Saving writes and syncs the file; readers of the state must not wait for the disk.
-TEST(StateStore, ReadersDoNotWaitForASaveOnDisk) {
-    stateFile file;
-    file.store.loadState();
-    // A pipe in the temporary file's place: the write of a record larger than the pipe holds
-    // waits until the test reads it.
-    const std::filesystem::path temporary = file.box / "state.json.tmp";
-    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
-    int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const std::string big(1 << 20, 'x');
-    file.store.with([&](state& s) { s.Username = "first" + big; });
-    auto saving = std::async(std::launch::async, [&] { file.store.save(); });
-    pollfd waiting{reader, POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);  // the write is under way
-    // A later save goes on under the lock and waits for the disk outside it.
-    auto later = std::async(std::launch::async, [&] {
-        file.store.with([&](state& s) {
-            s.Username = "second";
-            file.store.saveLocked();
-        });
-    });
-    auto reading = std::async(std::launch::async, [&] {
-        testing::waitFor([&] { return file.store.with([](const state& s) { return s.Username; }) == "second"; }, 5s);
-    });
-    const bool prompt = reading.wait_for(10s) == std::future_status::ready;
-    EXPECT_EQ(saving.wait_for(0s), std::future_status::timeout);
-    // Release the write: the name goes first, so the next write makes a plain file.
-    std::filesystem::remove(temporary);
-    ::fcntl(reader, F_SETFL, 0);
-    std::string first;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) first.append(buffer, got);
-    ::close(reader);
-    saving.get();
-    later.get();
-    EXPECT_TRUE(prompt) << "a reader waited for the disk";
-    EXPECT_NE(first.find("\"username\": \"first"), std::string::npos);
-    // The later record is the one on disk, never overwritten by the earlier.
-    EXPECT_NE(file.text().find("\"username\": \"second\""), std::string::npos);
 }
 
 }  // namespace
