@@ -37,7 +37,10 @@ wait_for() {  # wait_for SECONDS COMMAND...
   for _ in $(seq 1 $((limit * 10))); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-api() { curl -s --max-time 30 "http://127.0.0.1:48713$1"; }
+# zarn.exe serves only processes of its own user; under Wine that is a Windows process, as the
+# browser window is, so the interface is asked from inside Wine.
+x86_64-w64-mingw32-gcc -O2 -o "$work/http_get.exe" "$(dirname "$0")/http_get.c" -lws2_32
+api() { wine "$work/http_get.exe" "$1" 2>/dev/null | tr -d '\r'; }
 millis() { date +%s%3N; }
 
 settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
@@ -134,7 +137,7 @@ grep -q ' прокси из all_proxy не поддерживается (WinHTTP
 for entry in "srv-0 tcp" "srv-1 ws" "srv-2 trojan"; do
   read -r tag log <<<"$entry"
   echo "$tag:"
-  [ "$(api "/api/select?tag=$tag")" = '{"ok":true}' ] || fail "select $tag"
+  answer=$(api "/api/select?tag=$tag"); [ "$answer" = '{"ok":true}' ] || fail "select $tag: $answer"
   connect
   [ "$(through --proxy http://127.0.0.1:10832)" = "hello through the core" ] || fail "$tag: nothing through 10832"
   [ "$(through --proxy socks5h://127.0.0.1:10831)" = "hello through the core" ] || fail "$tag: nothing through 10831"

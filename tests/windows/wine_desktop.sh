@@ -32,7 +32,11 @@ wait_until() {  # wait_until SECONDS COMMAND...: polls the command until it succ
   return 1
 }
 logged() { cut -d' ' -f3- "$log_file" 2>/dev/null | grep -qxF -- "$1"; }
-answers() { curl -s --max-time 2 http://127.0.0.1:48713/api/state | grep -q '"version":"2.3.4"'; }
+# zarn.exe serves only processes of its own user; under Wine that is a Windows process, as the
+# browser window is, so the interface is asked from inside Wine.
+x86_64-w64-mingw32-gcc -O2 -o "$work/http_get.exe" "$(dirname "$0")/http_get.c" -lws2_32
+api() { wine "$work/http_get.exe" "$1" 2>/dev/null | tr -d '\r'; }
+answers() { api /api/state | grep -q '"version":"2.3.4"'; }
 tray_window() { help_with windows zarnTrayWindow >/dev/null; }
 edge_calls() { cat "$edge_dir/calls.txt" 2>/dev/null | wc -l; }
 has_calls() { [ "$(edge_calls)" -ge "$1" ]; }
@@ -86,7 +90,7 @@ tray_up() {
 }
 
 connect() {
-  [ "$(curl -s --max-time 20 http://127.0.0.1:48713/api/connect)" = '{"ok":true}' ] ||
+  [ "$(api /api/connect)" = '{"ok":true}' ] ||
     fail "connect failed: $(tail -n 3 "$log_file")"
   [ "$(registry_value ProxyEnable)" = "0x1" ] || fail "ProxyEnable is $(registry_value ProxyEnable) while connected"
   [ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "ProxyServer is $(registry_value ProxyServer)"
@@ -118,6 +122,24 @@ for name in ("FileVersion", "ProductVersion"):
     assert (name + "\0").encode("utf-16-le") in data and "2.3.4\0".encode("utf-16-le") in data, name
 ' || fail "the version resource does not say 2.3.4"
 echo "wine desktop: resources passed"
+
+# --- The fatal error box: the interface port is taken (bound, not listening, so the probe fails).
+# First of the program's cases: later ones leave their closed connections in TIME_WAIT on the port.
+begin fatal zarn
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 48713)); time.sleep(600)' &
+holder=$!
+pids+=("$holder")
+port_taken() { ! python3 -c 'import socket; socket.socket().bind(("127.0.0.1", 48713))' 2>/dev/null; }
+wait_until 10 port_taken || fail "the port could not be taken"
+start_zarn
+box_text=$(help_with box zarn 60) || fail "no error box titled zarn"
+[ "$box_text" = "Порт 48713 занят другой программой — окно открыть негде." ] || fail "error box text: $box_text"
+finish_zarn 1
+logged "остановка: Порт 48713 занят другой программой — окно открыть негде." || fail "the failure was not logged"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+echo "wine desktop: fatal error box passed"
 
 # --- The tray: one hidden window; the menu commands and a left click open the window; Выйти ends.
 begin tray zarn
@@ -159,23 +181,6 @@ finish_zarn 0
 logged "выход" || fail "the log has no exit line"
 echo "wine desktop: session end passed"
 
-# --- The fatal error box: the interface port is taken (bound, not listening, so the probe fails).
-begin fatal zarn
-python3 -c 'import socket, time
-s = socket.socket(); s.bind(("127.0.0.1", 48713)); time.sleep(600)' &
-holder=$!
-pids+=("$holder")
-port_taken() { ! python3 -c 'import socket; socket.socket().bind(("127.0.0.1", 48713))' 2>/dev/null; }
-wait_until 10 port_taken || fail "the port could not be taken"
-start_zarn
-box_text=$(help_with box zarn 60) || fail "no error box titled zarn"
-[ "$box_text" = "Порт 48713 занят другой программой — окно открыть негде." ] || fail "error box text: $box_text"
-finish_zarn 1
-logged "остановка: Порт 48713 занят другой программой — окно открыть негде." || fail "the failure was not logged"
-kill "$holder"
-wait "$holder" 2>/dev/null || true
-echo "wine desktop: fatal error box passed"
-
 # --- A user whose folders have a space and Cyrillic letters, the program in such a folder too.
 export USER="Тест Пользователь"  # Wine names the profile folder after it
 begin cyrillic "Программы zarn"
@@ -184,12 +189,12 @@ store_server
 start_zarn
 wait_until 60 answers || fail "no answer on 127.0.0.1:48713: $(cat "$work/$case_name.out")"
 logged 'ядро и справочники: C:\Программы zarn' || fail "core folder: $(grep 'ядро' "$log_file")"
-grep -q '"remark":"Тест"' <(curl -s http://127.0.0.1:48713/api/state) || fail "the stored server was not read"
+grep -q '"remark":"Тест"' <(api /api/state) || fail "the stored server was not read"
 wait_until 20 has_calls 1 || fail "the window was not opened at start"
 check_edge_calls '"--user-data-dir=C:\users\Тест Пользователь\AppData\Roaming\zarn\window"'
 connect
 [ -s "$data_dir/config.json" ] || fail "no config.json in the data folder"
-[ "$(curl -s --max-time 5 http://127.0.0.1:48713/api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
+[ "$(api /api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
 finish_zarn 0
 [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after exit"
 logged "выход" || fail "the log has no exit line"
