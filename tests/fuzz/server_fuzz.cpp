@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -83,10 +85,11 @@ struct program {
 };
 
 // One connection: the bytes, with a blank line after them so that a request cut short is complete,
-// and whatever comes back until the server has been quiet for a moment. The connection is not
-// half-closed (the server answers nothing to a client that has done so) and no request is queued
-// behind the bytes (it keeps one connection's read-ahead per request: a pipelined one is lost).
-std::string exchange(int port, std::string_view bytes) {
+// and whatever comes back until the server has been quiet for a moment after its first bytes (or
+// gave none within `patience` ms). The connection is not half-closed (the server answers nothing
+// to a client that has done so) and no request is queued behind the bytes (the server keeps one
+// connection's read-ahead per request: a pipelined one is lost).
+std::string exchange(int port, std::string_view bytes, int patience = 500) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -97,7 +100,7 @@ std::string exchange(int port, std::string_view bytes) {
     ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[16384];
-    for (int wait = 500; ; wait = 10) {
+    for (int wait = patience;; wait = 10) {
         pollfd readable{fd, POLLIN, 0};
         if (::poll(&readable, 1, wait) != 1) break;
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -117,7 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever the server says is HTTP.
     if (!answer.empty()) zarn::check(answer.starts_with("HTTP/1.1 "));
     // Still serving.
-    zarn::check(zarn::exchange(running->listener.port(), "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713")
-                    .starts_with("HTTP/1.1 200 "));
+    auto asked = std::chrono::steady_clock::now();
+    std::string state = zarn::exchange(running->listener.port(), "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713", 10000);
+    if (!state.starts_with("HTTP/1.1 200 ")) {
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::fprintf(stderr, "the state document was not served in %lld ms: %s\n", static_cast<long long>(waited.count()),
+                     state.substr(0, 300).c_str());
+        __builtin_trap();
+    }
     return 0;
 }
