@@ -35,8 +35,13 @@ void check(bool condition) {
 // In memory where it can be, so that saving the state costs little.
 std::filesystem::path workFolder() {
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::filesystem::path folder = base / ("zarn-server-fuzz-" + std::to_string(::getpid()));
+    static const std::filesystem::path folder = base / ("zarn-server-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "core");
+    // Gone when the run ends; the program itself stays up to the end.
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
     return folder;
 }
 
