@@ -19,6 +19,7 @@ namespace zarn {
 namespace {
 
 constexpr int kListenState = 0x0A;
+constexpr int kLookups = 5;
 
 // An address as the kernel prints it: IPv4 addresses as IPv4-mapped IPv6 ones, so that a peer
 // with a dual-stack socket, listed in tcp6, matches as well.
@@ -105,12 +106,16 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
     auto localAddress = rawFromText(local.address), peerAddress = rawFromText(peer.address);
     if (!localAddress || !peerAddress) return false;
     std::optional<uid_t> owner;
-    // The peer's socket is the one whose own end is the peer's and whose far end is ours.
-    eachSocket([&](const socketLine& socket) {
-        if (socket.state != kListenState && sameEnd(socket.local, *peerAddress, peer.port) &&
-            sameEnd(socket.remote, *localAddress, local.port))
-            owner = socket.uid;
-    });
+    // The peer's socket is the one whose own end is the peer's and whose far end is ours. The
+    // tables are read in pieces while other sockets come and go, so a line can slip past the
+    // reader: a peer that is certainly there but was not seen is looked for again.
+    for (int attempt = 0; attempt < kLookups && !owner; ++attempt) {
+        eachSocket([&](const socketLine& socket) {
+            if (socket.state != kListenState && sameEnd(socket.local, *peerAddress, peer.port) &&
+                sameEnd(socket.remote, *localAddress, local.port))
+                owner = socket.uid;
+        });
+    }
     return owner == ::geteuid();
 }
 

@@ -19,32 +19,11 @@ mkdir -p "$inc"
 ln -sfn /usr/include/nlohmann "$inc/nlohmann"
 ln -sfn /usr/include/stb "$inc/stb"
 
-apt=()
-# Unpacks the upstream tarball of a Debian source package into $src/PACKAGE.
-unpack_upstream() {
-  local package=$1 tarball
-  if ((${#apt[@]} == 0)); then
-    rm -rf "$src" && mkdir -p "$src/lists/partial"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$src/src.sources"
-    apt=(apt-get -q -o Dir::Etc::SourceList="$src/src.sources" -o Dir::Etc::SourceParts=/dev/null
-         -o Dir::State::Lists="$src/lists")
-    "${apt[@]}" update >/dev/null
-  fi
-  # The mirror may lack the Debian diff while the upstream tarball arrives: check for the tarball.
-  (cd "$src" && "${apt[@]}" source --download-only "$package" >/dev/null 2>&1) || true
-  tarball=$(ls "$src/$package"_*.orig.tar.* 2>/dev/null | head -n 1)
-  [ -n "$tarball" ] || { echo "$package source not found" >&2; exit 1; }
-  mkdir -p "$src/$package"
-  tar -xf "$tarball" -C "$src/$package"
-}
-
-if [ ! -f "$inc/httplib.h" ]; then
-  unpack_upstream cpp-httplib
-  cp "$(find "$src/cpp-httplib" -maxdepth 2 -name httplib.h | head -n 1)" "$inc/httplib.h"
-fi
+. "$root/scripts/upstream.sh"
+upstream_httplib "$inc" "$src"
 
 if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" ]; then
-  unpack_upstream qr-code-generator
+  unpack_upstream qr-code-generator "$src"
   cpp=$(dirname "$(find "$src/qr-code-generator" -path '*/cpp/qrcodegen.cpp' | head -n 1)")
   [ -f "$cpp/qrcodegen.hpp" ] || { echo "qrcodegen.cpp and .hpp not in the qr-code-generator source" >&2; exit 1; }
   mkdir -p "$qrcodegen" "$inc/qrcodegen"

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""/api/state under load, beside a minimal C server answering the same document in the same run.
+
+    tests/bench/load.py BUILD-FOLDER [seconds] [rate] [connections]   (default 60 s, 1000/s, 8)
+
+zarn runs in a network namespace of its own (so its fixed ports are free whatever else runs),
+with a fresh data folder holding two servers. While bench_load_client sends /api/state from
+CONNECTIONS keep-alive connections at RATE requests per second in total, a second client runs
+connects, pings, refreshes and disconnects one after another. Then the same load goes to
+bench_minimal_server with the document zarn answered. Prints one JSON line per server: requests,
+failed ones, p50 and p99 latency in microseconds.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
+MINIMAL_PORT = 48720
+
+
+def in_own_network():
+    """Runs this script again inside `unshare -n` with the loopback up, unless already there."""
+    if os.environ.get("ZARN_BENCH_NETNS"):
+        return
+    if os.geteuid() != 0:
+        raise SystemExit("needs root for a network namespace of its own (unshare -n)")
+    env = dict(os.environ, ZARN_BENCH_NETNS="1")
+    command = "ip link set lo up && exec " + " ".join(map(shlex_quote, [sys.executable] + sys.argv))
+    sys.exit(subprocess.call(["unshare", "-n", "sh", "-c", command], env=env))
+
+
+def shlex_quote(text):
+    import shlex
+    return shlex.quote(text)
+
+
+def wait_port(port, limit=20):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit(f"nothing listens on {port}")
+
+
+def get(path, timeout=60):
+    with urllib.request.urlopen(f"http://127.0.0.1:48713{path}", timeout=timeout) as answer:
+        return answer.read()
+
+
+def load(build, port, seconds, rate, connections):
+    out = subprocess.run([os.path.join(build, "tests/bench/bench_load_client"), str(port), "/api/state",
+                          str(connections), str(rate), str(seconds)], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+def commands(stop, counts):
+    """Connects, pings, refreshes and disconnects, one after another, until stopped."""
+    while not stop.is_set():
+        for path in ("/api/connect", "/api/ping", "/api/refresh", "/api/disconnect"):
+            if stop.is_set():
+                break
+            try:
+                get(path)
+                counts[path] = counts.get(path, 0) + 1
+            except OSError:
+                counts["failed"] = counts.get("failed", 0) + 1
+
+
+def main():
+    in_own_network()
+    build = os.path.abspath(sys.argv[1])
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
+    rate = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+    connections = int(sys.argv[4]) if len(sys.argv) > 4 else 8
+    box = tempfile.mkdtemp()
+    zarn = minimal = None
+    try:
+        os.makedirs(os.path.join(box, "zarn"))
+        servers = [{"tag": f"srv-{i}", "remark": f"loopback {i}", "protocol": "vless", "address": "127.0.0.1",
+                    "port": 9, "id": USER, "network": "tcp", "path": "", "host": "", "security": "none",
+                    "sni": "", "flow": "", "insecure": False, "ping": 0} for i in range(2)]
+        with open(os.path.join(box, "zarn", "state.json"), "w") as f:
+            json.dump({"device_id": "0123456789abcdef", "subscription_url": "http://127.0.0.1:9/sub",
+                       "servers": servers, "selected": "srv-0"}, f)
+        env = dict(os.environ, AppData=box, ZARN_BROWSER="")
+        zarn = subprocess.Popen([os.path.join(build, "zarn")], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        wait_port(48713)
+        document = get("/api/state")
+        with open(os.path.join(box, "document.json"), "wb") as f:
+            f.write(document)
+
+        stop, counts = threading.Event(), {}
+        busy = threading.Thread(target=commands, args=(stop, counts))
+        busy.start()
+        figures = load(build, 48713, seconds, rate, connections)
+        stop.set()
+        busy.join()
+        print(json.dumps({"server": "zarn", "document_bytes": len(document), **figures, "commands": counts}))
+
+        minimal = subprocess.Popen([os.path.join(build, "tests/bench/bench_minimal_server"), str(MINIMAL_PORT),
+                                    os.path.join(box, "document.json")])
+        wait_port(MINIMAL_PORT)
+        print(json.dumps({"server": "minimal C", "document_bytes": len(document),
+                          **load(build, MINIMAL_PORT, seconds, rate, connections)}))
+    finally:
+        for process in (minimal, zarn):
+            if process:
+                process.terminate()
+                process.wait()
+        shutil.rmtree(box, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
