@@ -31,16 +31,16 @@ if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" 
   cp "$cpp/qrcodegen.hpp" "$inc/qrcodegen/"
 fi
 
-# Unpacked trees are moved out of $src, which the next unpack_upstream of a run empties.
+# Unpacked trees are moved out of $src into the folders that the build names.
 if [ ! -f "$deps/golang-x-sys/windows/syscall_windows.go" ]; then
-  unpack_upstream golang-golang-x-sys
+  unpack_upstream golang-golang-x-sys "$src"
   rm -rf "$deps/golang-x-sys"
   mv "$(dirname "$(dirname "$(find "$src/golang-golang-x-sys" -path '*/windows/syscall_windows.go' | head -n 1)")")" \
      "$deps/golang-x-sys"
 fi
 
 if [ ! -f "$deps/googletest/googletest/src/gtest-all.cc" ]; then
-  unpack_upstream googletest
+  unpack_upstream googletest "$src"
   rm -rf "$deps/googletest"
   mv "$(dirname "$(dirname "$(dirname "$(find "$src/googletest" -path '*/googletest/src/gtest-all.cc' | head -n 1)")")")" \
      "$deps/googletest"
