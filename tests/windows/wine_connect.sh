@@ -119,6 +119,24 @@ start_zarn() {  # start_zarn [NAME=VALUE...]: environment for this start
 through() {  # through PROXY-OPTION: the web server's answer by way of the core
   curl -s --max-time 20 --noproxy '' "$@" "http://127.0.0.1:$web_port/hello.txt"
 }
+# Waits for zarn.exe to end; its exit status is 0 when the end was orderly. Under Wine a thread of
+# a process that has ended can linger, leaving a zombie that wait would never reap: then the log's
+# last line, "выход", tells the orderly end, and the lingering thread is killed.
+finish_zarn() {
+  local _
+  lingering() { [ "$(ls "/proc/$zarn/task" 2>/dev/null | wc -l)" -gt 1 ]; }
+  leader_ended() { ! kill -0 "$zarn" 2>/dev/null || [ "$(ps -o stat= -p "$zarn" | cut -c1)" = Z ]; }
+  wait_for 30 leader_ended || return 1
+  for _ in $(seq 1 50); do lingering || break; sleep 0.1; done
+  if lingering; then
+    echo "  (a thread of the ended zarn.exe lingered under Wine)"
+    tail -n 1 "$data/zarn.log" | grep -q ' выход$' || return 1
+    kill -KILL "$zarn" 2>/dev/null
+    wait "$zarn" 2>/dev/null
+    return 0
+  fi
+  wait "$zarn"
+}
 connect() {
   local started answer
   started=$(millis)
@@ -154,7 +172,7 @@ echo "exit while connected:"
 connect
 [ "$(api /api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
 status=0
-wait "$zarn" || status=$?
+finish_zarn || status=$?
 zarn=""
 [ "$status" -eq 0 ] || fail "zarn.exe exited with status $status"
 [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after exit"
@@ -173,6 +191,6 @@ start_zarn
 grep -q ' снят системный прокси, оставшийся с прошлого запуска$' "$data/zarn.log" || fail "the proxy left behind was not healed"
 [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after healing"
 [ "$(api /api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
-wait "$zarn" || fail "zarn.exe did not end cleanly"
+finish_zarn || fail "zarn.exe did not end cleanly"
 zarn=""
 echo "wine connect: passed"
