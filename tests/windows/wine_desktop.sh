@@ -40,7 +40,8 @@ answers() { api /api/state | grep -q '"version":"2.3.4"'; }
 tray_window() { help_with windows zarnTrayWindow >/dev/null; }
 edge_calls() { cat "$edge_dir/calls.txt" 2>/dev/null | wc -l; }
 has_calls() { [ "$(edge_calls)" -ge "$1" ]; }
-ended() { ! kill -0 "$zarn" 2>/dev/null; }
+ended() { ! kill -0 "$zarn" 2>/dev/null || [ "$(ps -o stat= -p "$zarn" | cut -c1)" = Z ]; }
+lingering() { [ "$(ls "/proc/$zarn/task" 2>/dev/null | wc -l)" -gt 1 ]; }
 
 # A fresh prefix for the case; zarn.exe is copied to C:\<folder>, where it lays out its core, and
 # Edge's stand-in is registered under App Paths.
@@ -80,6 +81,18 @@ start_zarn() {
 finish_zarn() {  # finish_zarn EXPECTED_STATUS
   local status=0
   wait_until 30 ended || fail "zarn.exe did not end"
+  # Under Wine a thread of an ended process can linger, leaving a zombie that wait would never
+  # reap: then the log's last line tells how it ended, and the lingering thread is killed.
+  for _ in $(seq 1 50); do lingering || break; sleep 0.1; done
+  if lingering; then
+    echo "wine desktop: $case_name: a thread of the ended zarn.exe lingered under Wine"
+    local last
+    last=$(tail -n 1 "$log_file" | cut -d' ' -f3-)
+    kill -KILL "$zarn" 2>/dev/null
+    wait "$zarn" 2>/dev/null || true
+    case "$1:$last" in 0:выход | 1:остановка:*) return 0 ;; esac
+    fail "zarn.exe ended with the log line: $last"
+  fi
   wait "$zarn" || status=$?
   [ "$status" -eq "$1" ] || fail "zarn.exe exited with status $status, not $1"
 }
