@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs a test that binds the program's fixed ports (48713, 10831, 10832 and the stand-in
-# backend's 48714) in a network namespace of its own, whose loopback no other test shares, so
+# Runs a test that binds the program's fixed ports (48713, 10831, 10832 and the local
+# provider's 48714) in a network namespace of its own, whose loopback no other test shares, so
 # that such tests run side by side. Without the rights for that (not root) it waits for a lock
 # that every build on the machine takes, and such tests run one at a time.
 #   own_loopback.sh PROGRAM [ARGUMENT...]

@@ -1,26 +1,26 @@
 'use strict';
 // The built program and its page in Debian's chromium, from signed out to closed, against the
-// stand-in backend on the test build's loopback address. The subscription's servers are on
-// loopback too: one where a listener of this test answers, one where nothing listens, and one
-// whose connection the program cannot configure. The program binds its fixed ports, so this
-// runs in a network namespace of its own, or alone.
+// local provider (provider/provider.py) on the test build's backend address: the phone approves
+// the join code on the provider's own page, and the demo servers are the provider's real servers
+// on loopback. The program and the provider bind fixed ports, so this runs in a network
+// namespace of its own, or alone. The screenshots of the README are taken here.
 const assert = require('node:assert/strict');
-const {spawn} = require('node:child_process');
+const {execFile, spawn} = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const {promisify} = require('node:util');
 const {after, before, test} = require('node:test');
-const {startBackend} = require('./backend');
 const {UI_DIR, artefactDir, launchBrowser, waitFor, screenshot} = require('./support');
 
 const ZARN = process.env.ZARN_BINARY;
 const INTERFACE = 'http://127.0.0.1:48713/';
-const USER_ID = 'b831381d-6324-4d53-ad4f-8cda48b30811';
-
-function listen(server) {
-  return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
-}
+const PROVIDER = path.join(__dirname, '..', '..', 'provider', 'provider.py');
+const PROVIDER_PAGE = 'http://127.0.0.1:48714/';
+const PROXY_PORT = 10832;
+const REALITY_ERROR = 'конфигурация не собралась: reality пока не поддерживается';
 
 function connects(port) {
   return new Promise(resolve => {
@@ -29,31 +29,56 @@ function connects(port) {
   });
 }
 
-function link(port, remark, query = 'type=tcp') {
-  return `vless://${USER_ID}@127.0.0.1:${port}?${query}#${encodeURIComponent(remark)}`;
+// The provider's own command line, as a script uses it.
+async function provider(...args) {
+  const {stdout} = await promisify(execFile)('/usr/bin/python3', [PROVIDER, ...args, '--state', providerDir]);
+  return stdout;
 }
 
-let backend, listener, browser, zarn, exited, dataDir;
+async function providerStatus() {
+  return JSON.parse(await provider('status'));
+}
+
+// A GET through the program's HTTP proxy port, as a browser pointed at it sends one.
+function getThroughProxy(url) {
+  return new Promise((resolve, reject) => {
+    const request = http.get({host: '127.0.0.1', port: PROXY_PORT, path: url, agent: false,
+                              headers: {Host: new URL(url).host}}, answer => {
+      const chunks = [];
+      answer.on('data', chunk => chunks.push(chunk));
+      answer.on('end', () => resolve({status: answer.statusCode, body: Buffer.concat(chunks).toString()}));
+    });
+    request.setTimeout(20000, () => request.destroy(new Error('no answer through the proxy')));
+    request.on('error', reject);
+  });
+}
+
+let providerProcess, providerEnded, providerDir, web, webURL, browser, zarn, exited, dataDir;
 
 before(async () => {
   if (!ZARN) return;
   for (const name of fs.readdirSync(artefactDir())) {
     if (name.startsWith('failed-')) fs.rmSync(path.join(artefactDir(), name));
   }
-  listener = net.createServer(socket => socket.destroy());
-  const answering = await listen(listener);
-  const probe = net.createServer();
-  const closed = await listen(probe);
-  await new Promise(resolve => probe.close(resolve));
-
-  backend = await startBackend();
-  backend.subscription = [
-    link(answering, 'Рига'),
-    link(closed, 'Амстердам'),
-    link(answering, 'Осло', 'type=tcp&security=reality&sni=example.org'),
-  ].join('\n') + '\n';
-
   dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-ui-program-'));
+  providerDir = path.join(dataDir, 'provider');
+
+  providerProcess = spawn('/usr/bin/python3', [PROVIDER, 'serve', '--state', providerDir], {
+    stdio: ['ignore', fs.openSync(path.join(dataDir, 'provider.out'), 'w'), 'inherit'],
+  });
+  providerEnded = new Promise(resolve => providerProcess.on('exit', resolve));
+  await waitFor(async () => {
+    if (providerProcess.exitCode !== null) {
+      throw new Error(`the provider ended: ${fs.readFileSync(path.join(dataDir, 'provider.out'), 'utf8')}`);
+    }
+    return provider('status').then(() => true, () => false);
+  }, {timeout: 30000, interval: 200, message: 'the provider to answer'});
+
+  // The web page that a connection fetches through the provider's server.
+  web = http.createServer((request, response) => response.end('hello through the demo'));
+  await new Promise(resolve => web.listen(0, '127.0.0.1', resolve));
+  webURL = `http://127.0.0.1:${web.address().port}/`;
+
   zarn = spawn(ZARN, [], {
     env: {...process.env, AppData: dataDir, ZARN_BROWSER: ''},
     stdio: ['ignore', fs.openSync(path.join(dataDir, 'zarn.out'), 'w'), 'inherit'],
@@ -69,8 +94,11 @@ after(async () => {
     zarn.kill('SIGTERM');
     await exited;
   }
-  if (backend) await backend.close();
-  if (listener) listener.close();
+  if (providerProcess && providerProcess.exitCode === null && providerProcess.signalCode === null) {
+    providerProcess.kill('SIGTERM');  // it stops its servers before it ends
+    await providerEnded;
+  }
+  if (web) web.close();
   if (dataDir) fs.rmSync(dataDir, {recursive: true, force: true});
 });
 
@@ -91,6 +119,10 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
   const rowNames = () => page.$$eval('#servers .server .name', names => names.map(n => n.textContent));
   const toastGone = () => page.$eval('#notice', e => !e.classList.contains('show') && getComputedStyle(e).opacity === '0');
   const state = () => page.evaluate(async () => (await fetch('/api/state')).json());
+  const choose = async name => {
+    await page.click(rowByName(name));
+    await waitFor(() => hasClass(rowByName(name), 'selected'), {message: `${name} selected`});
+  };
   let failed = false;
   const step = (name, body) => t.test(name, {skip: failed && 'an earlier step failed'}, async () => {
     try {
@@ -122,10 +154,14 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     await screenshot(page, 'sign-in');
   });
 
-  await step('"Показать код": the code, its image and a moving countdown', async () => {
+  let code;
+  await step('"Показать код": the provider\'s code, its image and a moving countdown', async () => {
     await page.click('text=Показать код');
     await waitFor(() => shown('#login-code'), {message: 'the code'});
-    assert.equal(await text('#digits'), '482 913');
+    const pending = (await providerStatus()).pending.map(p => p.code);
+    assert.equal(pending.length, 1);
+    code = pending[0];
+    assert.equal(await text('#digits'), `${code.slice(0, 3)} ${code.slice(3)}`);
     const image = await page.$eval('#qr', qr => [qr.getAttribute('src').slice(0, 22), qr.naturalWidth]);
     assert.deepEqual(image, ['data:image/png;base64,', 512]);
     const first = await text('#expires');
@@ -135,89 +171,116 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     await screenshot(page, 'sign-in-code');
   });
 
-  await step('the phone links the device: the application screen', async () => {
-    backend.authorise();
+  await step('the phone approves the code on the provider\'s page: the application screen', async () => {
+    const phone = await browser.newPage();
+    await phone.goto(PROVIDER_PAGE);
+    const approve = phone.locator('#codes tr', {has: phone.locator(`.code:text-is("${code}")`)}).locator('button');
+    await approve.waitFor();
+    await screenshot(phone, 'provider');
+    await approve.click();
+    await waitFor(async () => (await providerStatus()).devices.length === 1, {message: 'the device to be linked'});
+    await phone.close();
+
     await waitFor(() => shown('#app'), {timeout: 20000, message: 'the application screen'});
     assert.equal(await shown('#login'), false);
     assert.equal(await text('#home-status'), 'Не подключено');
     assert.equal(await text('#home-sub'), 'Подписка: осталось 30 дней');
     await waitFor(async () => (await text('#notice')) === 'Подписка получена' && hasClass('#notice', 'show'));
     await waitFor(toastGone, {message: 'the toast to go'});
-    await screenshot(page, 'tab-home');
+    await screenshot(page, 'home');
   });
 
-  await step('server rows with their name and type lines', async () => {
+  await step('the demo servers\' rows with their name and type lines', async () => {
     await page.click('nav .nav[data-tab="servers"]');
-    assert.deepEqual(await rowNames(), ['Рига', 'Амстердам', 'Осло']);
-    assert.deepEqual(await page.$$eval('#servers .type', lines => lines.map(l => l.textContent)),
-      ['vless / tcp', 'vless / tcp', 'vless / tcp']);
+    const rows = await page.$$eval('#servers .server', rows => rows.map(row =>
+      [row.querySelector('.name').textContent, row.querySelector('.type').textContent]));
+    assert.deepEqual(rows, [
+      ['Амстердам', 'vless / tcp'],
+      ['Франкфурт', 'vless / ws / tls'],
+      ['Стокгольм', 'trojan / tcp / tls'],
+      ['Хельсинки', 'vless / tcp'],
+      ['Варшава', 'vless / tcp'],
+    ]);
     assert.equal(await page.$$eval('#servers .ping:not(.hidden)', badges => badges.length), 0);
-    assert.equal(await hasClass(rowByName('Рига'), 'selected'), true);
+    assert.equal(await hasClass(rowByName('Амстердам'), 'selected'), true);
   });
 
-  await step('"Пинг всех": milliseconds for the answering server, "нет ответа" for the other', async () => {
+  await step('"Пинг всех": milliseconds for the servers that answer, "нет ответа" for the silent one', async () => {
     await page.click('text=Пинг всех');
-    await waitFor(() => page.$$eval('#servers .ping:not(.hidden)', badges => badges.length === 3),
-      {message: 'three badges'});
-    for (const name of ['Рига', 'Осло']) {
+    await waitFor(() => page.$$eval('#servers .ping:not(.hidden)', badges => badges.length === 5),
+      {message: 'five badges'});
+    for (const name of ['Амстердам', 'Франкфурт', 'Стокгольм', 'Варшава']) {
       assert.match(await text(`${rowByName(name)} .ping`), /^\d+ мс$/, name);
       assert.equal(await hasClass(`${rowByName(name)} .ping`, 'bad'), false);
     }
-    assert.equal(await text(`${rowByName('Амстердам')} .ping`), 'нет ответа');
-    assert.equal(await hasClass(`${rowByName('Амстердам')} .ping`, 'bad'), true);
-    assert.deepEqual(await page.$eval(`${rowByName('Амстердам')} .ping`, e => [getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
+    assert.equal(await text(`${rowByName('Хельсинки')} .ping`), 'нет ответа');
+    assert.equal(await hasClass(`${rowByName('Хельсинки')} .ping`, 'bad'), true);
+    assert.deepEqual(await page.$eval(`${rowByName('Хельсинки')} .ping`, e => [getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
       ['rgb(224, 90, 78)', 'rgb(224, 90, 78)']);
+    await page.mouse.move(0, 0);
+    await screenshot(page, 'servers');
   });
 
-  await step('sorting by name and then by latency moves the same row elements', async () => {
+  await step('sorting by latency and then by name moves the same row elements', async () => {
     await page.evaluate(() => { window.rowsBefore = new Map(rows); });
     const sameElements = () => page.evaluate(() => [...document.querySelectorAll('#servers .server')]
-      .every(row => [...window.rowsBefore.values()].includes(row)) && document.querySelectorAll('#servers .server').length === 3);
+      .every(row => [...window.rowsBefore.values()].includes(row)) && document.querySelectorAll('#servers .server').length === 5);
+
+    // The silent server goes last; the order of the others follows their milliseconds.
+    await page.selectOption('#sort', 'ping');
+    await waitFor(async () => {
+      const names = await rowNames();
+      return names[4] === 'Хельсинки' && names.join() === (await state()).servers.map(s => s.remark).join();
+    }, {message: 'latency order'});
+    assert.equal(await sameElements(), true);
 
     await page.selectOption('#sort', 'name');
-    await waitFor(async () => (await rowNames()).join() === 'Амстердам,Осло,Рига', {message: 'name order'});
+    await waitFor(async () => (await rowNames()).join() === 'Амстердам,Варшава,Стокгольм,Франкфурт,Хельсинки',
+      {message: 'name order'});
     assert.equal(await sameElements(), true);
-
-    await page.selectOption('#sort', 'ping');
-    await waitFor(async () => (await rowNames())[2] === 'Амстердам', {message: 'latency order'});
-    assert.equal(await sameElements(), true);
-    const byProgram = (await state()).servers.map(s => s.remark);
-    assert.deepEqual(await rowNames(), byProgram);
   });
 
   await step('a click selects a row', async () => {
-    await page.click(rowByName('Осло'));
-    await waitFor(() => hasClass(rowByName('Осло'), 'selected'), {message: 'the selection'});
+    await choose('Варшава');
     assert.equal(await page.$$eval('#servers .selected', rows => rows.length), 1);
-    await page.mouse.move(0, 0);
-    await screenshot(page, 'tab-servers');
   });
 
-  await step('a failed connect shows one toast, which goes after its time', async () => {
+  await step('the REALITY server is refused with one toast, which goes after its time', async () => {
     await page.click('#panel-btn');
     await waitFor(() => hasClass('#notice', 'show'), {message: 'the toast'});
-    const notice = 'Не подключилось: конфигурация не собралась: reality пока не поддерживается';
-    await waitFor(async () => (await text('#notice')) === notice, {message: 'the program\'s notice'});
+    await waitFor(async () => (await text('#notice')) === `Не подключилось: ${REALITY_ERROR}`, {message: 'the program\'s notice'});
     assert.equal(await page.$$eval('#notice', toasts => toasts.length), 1);
     assert.equal(await text('#panel-btn'), 'Подключить');
     await page.waitForFunction(() => getComputedStyle(document.getElementById('notice')).opacity === '1');
-    await screenshot(page, 'toast');
+    await page.mouse.move(0, 0);
+    await screenshot(page, 'reality-refused');
     await waitFor(toastGone, {timeout: 12000, message: 'the toast to go'});
   });
 
-  await step('a connect through the answering server, and back', async () => {
-    await page.click(rowByName('Рига'));
-    await waitFor(() => hasClass(rowByName('Рига'), 'selected'));
+  await step('a connection through the provider\'s server carries a page, and back', async () => {
+    await choose('Франкфурт');
     await page.click('#panel-btn');
     await waitFor(async () => (await text('#panel-btn')) === 'Отключить', {timeout: 15000, message: 'the connection'});
+    await waitFor(async () => /^Весь трафик идёт через выбранный сервер · (?!00:00:00)\d\d:\d\d:\d\d$/.test(await text('#panel-sub')),
+      {message: 'the panel\'s clock to run'});
+    const answer = await getThroughProxy(webURL);
+    assert.deepEqual(answer, {status: 200, body: 'hello through the demo'});
+    // The provider's server, not the program's core on its own, reached the page.
+    const frankfurt = (await providerStatus()).servers.find(s => s.slug === 'frankfurt');
+    await waitFor(() => fs.readFileSync(frankfurt.log, 'utf8').includes(new URL(webURL).host),
+      {message: 'the server to record the page\'s address'});
+    await page.mouse.move(0, 0);
+    await screenshot(page, 'connected');
+
     await page.click('nav .nav[data-tab="home"]');
     assert.equal(await hasClass('#power', 'on'), true);
     assert.equal(await text('#home-status'), 'Подключено');
-    await waitFor(async () => (await text('#timer')) !== '00:00:00', {message: 'the clock to run'});
-    await screenshot(page, 'tab-home-connected');
+    assert.notEqual(await text('#timer'), '00:00:00');
+    await screenshot(page, 'home-connected');
     await page.click('#power');
     await waitFor(async () => !(await hasClass('#power', 'on')), {timeout: 15000, message: 'the disconnection'});
     assert.equal(await text('#timer'), '00:00:00');
+    await assert.rejects(getThroughProxy(webURL));
   });
 
   await step('the Russian-services card switches', async () => {
@@ -231,11 +294,10 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
   });
 
   await step('the log card shows the last twelve lines at most', async () => {
-    // More failed connects, until the program holds more lines than the card shows.
+    // More refused connects, until the program holds more lines than the card shows.
     const logLines = async () => (await page.evaluate(async () => (await fetch('/api/log')).json())).lines.length;
     await page.click('nav .nav[data-tab="servers"]');
-    await page.click(rowByName('Осло'));
-    await waitFor(() => hasClass(rowByName('Осло'), 'selected'));
+    await choose('Варшава');
     for (let count = await logLines(); count <= 12;) {
       await page.click('#panel-btn');
       await waitFor(async () => (await logLines()) > count, {message: 'a log line'});
@@ -247,10 +309,11 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     const all = (await page.evaluate(async () => (await fetch('/api/log')).json())).lines;
     assert.ok(lines.every(line => all.includes(line)));
     assert.ok(lines.some(line => line.includes('подключение не вышло: конфигурация не собралась')));
+    assert.ok(!all.some(line => line.includes(code)), 'the join code stays out of the log');
     assert.equal(await text('#log-path'), path.join(dataDir, 'zarn', 'zarn.log'));
     assert.equal(await text('#version'), '2.3.4');
     assert.equal(await text('#ports'), 'SOCKS 10831, HTTP 10832');
-    await screenshot(page, 'tab-settings');
+    await screenshot(page, 'settings');
   });
 
   await step('the exit card shows the closing screen and the program exits with status 0', async () => {
