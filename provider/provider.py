@@ -234,12 +234,13 @@ def serve(args):
     state = Path(args.state)
     state.mkdir(parents=True, exist_ok=True)
     address_file = state / "provider.json"
-    address_file.unlink(missing_ok=True)
     accounts = Accounts(state)
     try:
         provider = Provider(args.port, accounts)  # first, so that a taken port fails at once
     except OSError as error:
+        # The address there may be that of the provider holding the port: it stays.
         sys.exit(f"провайдер не запустился: 127.0.0.1:{args.port}: {error.strerror}")
+    address_file.unlink(missing_ok=True)  # one left by a provider that was killed
     saved = accounts.saved
     provider.servers = Servers(state, Credentials(saved["user_id"], saved["password"], saved["reality_key"]),
                                fallback_port=provider.port)

@@ -8,6 +8,7 @@
 # the user's XDG data folder, with zarn-demo in between for the local provider, so that a demo
 # sign-in never mixes with a real one. The provider keeps its state in
 # $XDG_STATE_HOME/zarn-provider (default ~/.local/state/zarn-provider).
+# A zarn that runs already, or a provider that serves already, is left as it is.
 # ZARN_CMAKE_ARGS adds build settings, as for scripts/build.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +50,15 @@ fi
 export AppData=${AppData:-$data/zarn-demo}
 state=${XDG_STATE_HOME:-$HOME/.local/state}/zarn-provider
 provider=("/usr/bin/python3" "$root/provider/provider.py")
+# A zarn that runs already keeps its provider: this zarn only opens that one's window and ends.
+if (: <>/dev/tcp/127.0.0.1/48713) 2>/dev/null; then
+  echo "zarn уже запущен: открываю его окно, провайдер не трогаю" >&2
+  exec "$out/zarn"
+fi
+if "${provider[@]}" status --state "$state" >/dev/null 2>&1; then
+  echo "провайдер уже работает (папка $state): zarn идёт к нему" >&2
+  exec "$out/zarn"
+fi
 "${provider[@]}" serve --state "$state" --port "$provider_port" &
 provider_pid=$!
 trap 'kill "$provider_pid" 2>/dev/null; wait "$provider_pid" 2>/dev/null || true' EXIT

@@ -2,7 +2,8 @@
 """The README's run command as a newcomer meets it: scripts/run.sh builds zarn pointed at the
 local provider, starts the provider and zarn; the device signs in by a code the provider
 approves, connects through each demo server to a local web page, meets the silent server and the
-REALITY refusal, and quits; the provider and its servers end with zarn.
+REALITY refusal; a second run.sh meanwhile leaves the running zarn and its provider alone; zarn
+quits, and the provider and its servers end with it.
 
     run_command_test.py REPO BUILD_FOLDER
 
@@ -136,7 +137,7 @@ class Provider:
             os.kill(pid, signal.SIGKILL)
 
 
-def scenario(root, run, provider, log):
+def scenario(root, run, provider, log, run_again):
     wait_for(lambda: answers() or run.poll() is not None, BUILD_LIMIT, "zarn answers")
     expect(run.poll() is None, f"run.sh ended with {run.poll()}")
     expect(state()["authorized"] is False, "a new device is not signed in")
@@ -201,6 +202,14 @@ def scenario(root, run, provider, log):
     zarn_log = (log.parent / "data" / "zarn" / "zarn.log").read_text()
     expect(code not in zarn_log and token not in zarn_log, "the code and the subscription token stay out of the log")
 
+    # The run command again while zarn runs: it opens the running one's window and leaves the
+    # provider under it alone.
+    again = run_again()
+    expect(again.returncode == 0 and "zarn уже запущен" in again.stdout,
+           f"a second run.sh ended with {again.returncode}: {again.stdout[-2000:]}")
+    expect(alive(provider_pid) and provider.status()["devices"], "the first run's provider still serves")
+    expect(state()["authorized"] is True, "the first zarn still answers")
+
     # Quit: run.sh ends with zarn and takes the provider and its servers with it.
     api("/api/quit")
     expect(run.wait(60) == 0, f"run.sh ended with {run.returncode}")
@@ -227,7 +236,11 @@ def main():
                                    stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         try:
-            scenario(root, run, provider, log)
+            def run_again():
+                return subprocess.run([str(root / "scripts" / "run.sh"), "--build", str(build)], env=env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      text=True, timeout=BUILD_LIMIT)
+            scenario(root, run, provider, log, run_again)
         except Exception:
             print(f"FAILED: {traceback.format_exc()}\n--- run.sh\n{log.read_text(errors='replace')[-6000:]}", file=sys.stderr)
             for name in ("data/zarn/zarn.log", "data/zarn/core.log"):

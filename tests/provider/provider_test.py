@@ -143,6 +143,15 @@ class ProviderTest(unittest.TestCase):
         self.assertNotEqual(self.command("approve", "000000x").returncode, 0)
         self.assertEqual(self.backend("/link/request", {})[0], 200)
 
+    def test_a_second_provider_on_the_taken_port_leaves_the_first_one_s_address(self):
+        address = (self.state / "provider.json").read_text()
+        second = subprocess.run(["/usr/bin/python3", PROVIDER, "serve", "--state", str(self.state),
+                                 "--port", str(json.loads(address)["port"])], capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(second.returncode, 0)
+        self.assertIn("провайдер не запустился", second.stderr)
+        self.assertEqual((self.state / "provider.json").read_text(), address)
+        self.assertEqual(self.command("status").returncode, 0)
+
 
 class ProviderEndsTest(unittest.TestCase):
     def test_the_servers_end_with_the_provider(self):
