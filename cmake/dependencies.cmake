@@ -24,7 +24,5 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-  find_package(CURL REQUIRED)
-  target_link_libraries(zarn_deps INTERFACE nlohmann_json::nlohmann_json PkgConfig::HTTPLIB CURL::libcurl
-    PkgConfig::QRCODEGEN)
+  target_link_libraries(zarn_deps INTERFACE nlohmann_json::nlohmann_json PkgConfig::HTTPLIB PkgConfig::QRCODEGEN)
 endif()

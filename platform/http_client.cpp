@@ -1,6 +1,12 @@
 #include "platform/http_client.h"
 
+#include <algorithm>
+
+#include "base/format.h"
 #include "base/url.h"
+#include "platform/environment.h"
+#include "platform/http_client_rules.h"
+#include "platform/proxy_environment.h"
 
 namespace zarn {
 
@@ -14,6 +20,35 @@ std::string requestFailure(std::string_view method, std::string_view url, std::s
 httpClient& sharedHttpClient() {
     static const std::unique_ptr<httpClient> client = newHttpClient();
     return *client;
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string redirectTarget(const std::string& from, const std::string& location) {
+    if (location.starts_with("http://") || location.starts_with("https://")) return location;
+    std::size_t authority = from.find("://") + 3;
+    if (location.starts_with("//")) return from.substr(0, authority - 2) + location;
+    std::size_t path = std::min(from.find_first_of("/?#", authority), from.size());
+    if (location.starts_with("/")) return from.substr(0, path) + location;
+    std::string base = from.substr(0, std::min(from.find_first_of("?#", authority), from.size()));
+    std::size_t slash = base.rfind('/');
+    return (slash >= path && slash != std::string::npos ? base.substr(0, slash + 1) : base + "/") + location;
+}
+
+std::string methodAfterRedirect(long status, const std::string& method) {
+    if (status == 303 || (method == "POST" && (status == 301 || status == 302))) return "GET";
+    return method;
+}
+
+std::string unusableProxyNote(std::string_view client) {
+    std::vector<std::string> names = unusableProxyVariables(getEnv);
+    if (names.empty()) return "";
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return format("прокси из %s не поддерживается (%s знает только http:// без пароля): запросы идут напрямую", list,
+                  client);
 }
 
 }  // namespace zarn

@@ -44,7 +44,7 @@ struct httpClientSettings {
 // The text of a failed request: the method, the URL's host only, and the reason.
 std::string requestFailure(std::string_view method, std::string_view url, std::string_view reason);
 
-// A client on the platform's own HTTP stack (libcurl, WinHTTP).
+// A client on the platform's HTTP stack (httplib with OpenSSL, WinHTTP).
 std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings = {});
 
 // A line for the log when the environment names a proxy that this platform's client cannot use

@@ -1,107 +1,225 @@
-#include <curl/curl.h>
+#include <httplib.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "base/url.h"
+#include "platform/deadline_call.h"
+#include "platform/environment.h"
 #include "platform/http_client.h"
+#include "platform/http_client_rules.h"
+#include "platform/proxy_environment.h"
 
 namespace zarn {
 
 namespace {
 
-struct easyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct listDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using easyHandle = std::unique_ptr<CURL, easyDeleter>;
-using headerList = std::unique_ptr<curl_slist, listDeleter>;
+using steadyClock = std::chrono::steady_clock;
 
-// Collects the body up to the limit and then stops the transfer.
-struct bodySink {
-    std::string body;
-    std::size_t limit = 0;
-    bool full = false;
+// What one exchange needs of a URL; nullopt for a URL this client cannot request.
+struct requestTarget {
+    bool Secure = false;
+    std::string Host;
+    int Port = 0;
+    std::string PathAndQuery;  // as written; the fragment is not sent
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<bodySink*>(user);
-    std::size_t bytes = size * count;
-    std::size_t room = sink->limit - sink->body.size();
-    if (bytes <= room) {
-        sink->body.append(data, bytes);
-        return bytes;
-    }
-    sink->body.append(data, room);
-    sink->full = true;
-    return 0;  // ends the transfer with CURLE_WRITE_ERROR, which perform() treats as the end
+std::optional<int> portNumber(std::string_view text) {
+    int port = 0;
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (problem != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return std::nullopt;
+    return port;
 }
 
-void append(headerList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown) {
-        (void)list.release();
-        list.reset(grown);
+std::optional<requestTarget> targetOf(const std::string& url) {
+    auto parsed = parseURL(url);
+    if (!parsed || !parsed->HasAuthority || parsed->Host.empty()) return std::nullopt;
+    requestTarget target;
+    if (parsed->Scheme == "https") target.Secure = true;
+    else if (parsed->Scheme != "http") return std::nullopt;
+    target.Host = parsed->Host;
+    if (parsed->Port.empty()) target.Port = target.Secure ? 443 : 80;
+    else if (auto port = portNumber(parsed->Port)) target.Port = *port;
+    else return std::nullopt;
+    std::size_t start = url.find_first_of("/?#", url.find("://") + 3);
+    std::string rest = start == std::string::npos ? "" : url.substr(start);
+    rest.resize(std::min(rest.find('#'), rest.size()));
+    target.PathAndQuery = rest.starts_with('/') ? rest : "/" + rest;
+    return target;
+}
+
+// The proxy that the environment names for the target, when it is one this client speaks to.
+std::optional<std::pair<std::string, int>> proxyFor(const requestTarget& target) {
+    auto named = environmentProxy(target.Secure ? "https" : "http", target.Host, getEnv);
+    std::optional<std::string> proxy = named ? plainHttpProxy(*named) : std::nullopt;
+    if (!proxy) return std::nullopt;
+    std::size_t colon = proxy->rfind(':');
+    auto port = portNumber(std::string_view(*proxy).substr(colon + 1));
+    std::string host = proxy->substr(0, colon);
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    if (!port || host.empty()) return std::nullopt;
+    return std::pair{host, *port};
+}
+
+std::string failureText(httplib::Error error) {
+    switch (error) {
+        case httplib::Error::Connection: return std::string(httpFailure::CannotConnect);
+        case httplib::Error::ConnectionTimeout: return std::string(httpFailure::Timeout);
+        case httplib::Error::Read:
+        case httplib::Error::Write: return std::string(httpFailure::ConnectionBroken);
+        case httplib::Error::SSLConnection:
+        case httplib::Error::SSLLoadingCerts:
+        case httplib::Error::SSLServerVerification: return std::string(httpFailure::SecureFailure);
+        default: return httplib::to_string(error);
     }
 }
 
-class curlClient final : public httpClient {
+struct requestPlan {
+    std::string Method;
+    std::string URL;
+    httplib::Headers Headers;
+    std::string Body;
+    std::size_t BodyLimit = 0;
+    steadyClock::time_point Deadline;
+    httpClientSettings Settings;
+};
+
+// One request with the exchanges of its redirects. It runs on a thread of its own, since name
+// resolution has no time limit in httplib; at the deadline the caller stops waiting and shuts the
+// connection in flight, which httplib allows from another thread. The thread and the caller share
+// it, so it lives until both are done with it.
+class transfer {
 public:
-    explicit curlClient(const httpClientSettings& settings) : settings_(settings) {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    explicit transfer(requestPlan plan) : plan_(std::move(plan)) {}
+
+    result<httpAnswer> run() {
+        std::string url = plan_.URL;
+        std::string method = plan_.Method;
+        std::string body = plan_.Body;
+        for (int hop = 0;; ++hop) {
+            auto target = targetOf(url);
+            if (!target) return failure(httpFailure::UnusableURL);
+            std::shared_ptr<httplib::ClientImpl> client = open(*target);
+            if (!client) return failure(httpFailure::Timeout);
+
+            httplib::Request request;
+            request.method = method;
+            request.path = target->PathAndQuery;
+            request.headers = plan_.Headers;
+            request.body = body;
+            long status = 0;
+            std::string location;
+            request.response_handler = [&](const httplib::Response& response) {
+                status = response.status;
+                if (isRedirect(status)) location = response.get_header_value("Location");
+                return location.empty();  // a redirect's body is not read
+            };
+            httpAnswer answer;
+            bool full = false;
+            request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
+                std::size_t room = plan_.BodyLimit - answer.Body.size();
+                answer.Body.append(data, std::min(size, room));
+                full = size >= room;
+                return !full && steadyClock::now() < plan_.Deadline;
+            };
+            httplib::Response response;
+            httplib::Error error = httplib::Error::Success;
+            bool done = client->send(request, response, error);
+            if (steadyClock::now() >= plan_.Deadline) return failure(httpFailure::Timeout);
+            bool stoppedByUs = error == httplib::Error::Canceled && (full || !location.empty());
+            if (!done && !stoppedByUs) return failure(failureText(error));
+            if (location.empty()) {
+                answer.Status = status;
+                return answer;
+            }
+            if (hop == plan_.Settings.MaxRedirects) return failure(httpFailure::TooManyRedirects);
+            url = redirectTarget(url, location);
+            method = methodAfterRedirect(status, method);
+            if (method == "GET") body.clear();
+        }
     }
+
+    // Called by the caller at the deadline: ends the exchange in flight, if any, and any to come.
+    // httplib's stop() waits while a connection is being made, so it runs on a thread of its own.
+    void abandon() {
+        std::shared_ptr<httplib::ClientImpl> client;
+        {
+            std::lock_guard hold(lock_);
+            abandoned_ = true;
+            client = std::move(current_);
+        }
+        if (!client) return;
+        try {
+            std::thread([client] { client->stop(); }).detach();
+        } catch (const std::system_error&) {
+            // The exchange then ends by its own limits, which are the whole request's.
+        }
+    }
+
+private:
+    result<httpAnswer> failure(std::string_view reason) const {
+        return fail(requestFailure(plan_.Method, plan_.URL, reason));
+    }
+
+    // A client for one exchange with the target's server (or the proxy's); null once abandoned.
+    std::shared_ptr<httplib::ClientImpl> open(const requestTarget& target) {
+        std::shared_ptr<httplib::ClientImpl> client;
+        if (target.Secure) client = std::make_shared<httplib::SSLClient>(target.Host, target.Port);
+        else client = std::make_shared<httplib::ClientImpl>(target.Host, target.Port);
+        if (auto proxy = proxyFor(target)) client->set_proxy(proxy->first, proxy->second);
+        // httplib's own limits are the whole request's, so that only the deadline ends it.
+        client->set_connection_timeout(plan_.Settings.Timeout);
+        client->set_read_timeout(plan_.Settings.Timeout);
+        client->set_write_timeout(plan_.Settings.Timeout);
+        client->set_tcp_nodelay(true);
+        std::lock_guard hold(lock_);
+        if (abandoned_) return nullptr;
+        current_ = client;
+        return client;
+    }
+
+    const requestPlan plan_;
+    std::mutex lock_;
+    std::shared_ptr<httplib::ClientImpl> current_;
+    bool abandoned_ = false;
+};
+
+class httplibClient final : public httpClient {
+public:
+    explicit httplibClient(const httpClientSettings& settings) : settings_(settings) {}
 
     result<httpAnswer> get(const std::string& url, const std::vector<httpHeader>& headers,
                            std::size_t bodyLimit) override {
-        headerList list;
-        for (const auto& header : headers) append(list, header.Name + ": " + header.Value);
-        return perform("GET", url, list, nullptr, bodyLimit);
+        httplib::Headers lines;
+        for (const auto& header : headers) lines.emplace(header.Name, header.Value);
+        return perform("GET", url, std::move(lines), "", bodyLimit);
     }
 
     result<httpAnswer> post(const std::string& url, const std::string& contentType, const std::string& body,
                             std::size_t bodyLimit) override {
-        headerList list;
-        append(list, "Content-Type: " + contentType);
-        append(list, "Expect:");  // no "100-continue" round trip for a larger body
-        return perform("POST", url, list, &body, bodyLimit);
+        return perform("POST", url, {{"Content-Type", contentType}}, body, bodyLimit);
     }
 
 private:
-    result<httpAnswer> perform(const char* method, const std::string& url, const headerList& headers,
-                               const std::string* body, std::size_t bodyLimit) const {
-        easyHandle easy(curl_easy_init());
-        if (!easy) return fail(requestFailure(method, url, "libcurl не запустился"));
-        CURL* h = easy.get();
-        char message[CURL_ERROR_SIZE] = {};
-        bodySink sink{.body = {}, .limit = bodyLimit, .full = false};
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settings_.MaxRedirects));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.Timeout.count()));
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        if (body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-        }
-        // Proxies come from the environment (http_proxy, https_proxy, all_proxy, no_proxy), which
-        // libcurl reads by itself; no cookie engine is switched on.
-        CURLcode code = curl_easy_perform(h);
-        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {
-            std::string reason = message[0] ? message : curl_easy_strerror(code);
-            return fail(requestFailure(method, url, reason));
-        }
-        httpAnswer answer;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.Status);
-        answer.Body = std::move(sink.body);
-        return answer;
+    result<httpAnswer> perform(const char* method, const std::string& url, httplib::Headers headers,
+                               const std::string& body, std::size_t bodyLimit) const {
+        auto deadline = steadyClock::now() + settings_.Timeout;
+        auto request = std::make_shared<transfer>(requestPlan{.Method = method,
+                                                              .URL = url,
+                                                              .Headers = std::move(headers),
+                                                              .Body = body,
+                                                              .BodyLimit = bodyLimit,
+                                                              .Deadline = deadline,
+                                                              .Settings = settings_});
+        if (auto outcome = callBefore(deadline, [request] { return request->run(); })) return std::move(*outcome);
+        request->abandon();
+        return fail(requestFailure(method, url, httpFailure::Timeout));
     }
 
     httpClientSettings settings_;
@@ -110,10 +228,9 @@ private:
 }  // namespace
 
 std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings) {
-    return std::make_unique<curlClient>(settings);
+    return std::make_unique<httplibClient>(settings);
 }
 
-// libcurl speaks to every kind of proxy the variables can name.
-std::string proxyEnvironmentNote() { return ""; }
+std::string proxyEnvironmentNote() { return unusableProxyNote("httplib"); }
 
 }  // namespace zarn

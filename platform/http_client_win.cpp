@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "base/format.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "platform/http_client_rules.h"
 #include "platform/proxy_environment.h"
 #include "platform/system_message_win.h"
 #include "platform/wide.h"
@@ -29,14 +29,14 @@ using internetHandle = std::unique_ptr<void, internetCloser>;
 // The failures a user meets most, worded alike on every Windows language; others come from the system.
 std::string knownMessage(DWORD code) {
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return "время ожидания истекло";
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "имя сервера не найдено";
-        case ERROR_WINHTTP_CANNOT_CONNECT: return "не удалось подключиться";
-        case ERROR_WINHTTP_CONNECTION_ERROR: return "соединение прервано";
-        case ERROR_WINHTTP_REDIRECT_FAILED: return "слишком много перенаправлений";
-        case ERROR_WINHTTP_SECURE_FAILURE: return "ошибка защищённого соединения";
+        case ERROR_WINHTTP_TIMEOUT: return std::string(httpFailure::Timeout);
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return std::string(httpFailure::NameNotFound);
+        case ERROR_WINHTTP_CANNOT_CONNECT: return std::string(httpFailure::CannotConnect);
+        case ERROR_WINHTTP_CONNECTION_ERROR: return std::string(httpFailure::ConnectionBroken);
+        case ERROR_WINHTTP_REDIRECT_FAILED: return std::string(httpFailure::TooManyRedirects);
+        case ERROR_WINHTTP_SECURE_FAILURE: return std::string(httpFailure::SecureFailure);
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-        case ERROR_WINHTTP_INVALID_URL: return "адрес не годится для запроса";
+        case ERROR_WINHTTP_INVALID_URL: return std::string(httpFailure::UnusableURL);
         default: return "";
     }
 }
@@ -49,10 +49,6 @@ std::string failureText(DWORD code) {
 template <class Value>
 void setOption(HINTERNET handle, DWORD option, Value value) {
     WinHttpSetOption(handle, option, &value, sizeof value);
-}
-
-bool isRedirect(DWORD status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string headerValue(HINTERNET request, DWORD query) {
@@ -118,18 +114,6 @@ DWORD lastError() {
     return code ? code : ERROR_WINHTTP_INTERNAL_ERROR;
 }
 
-// Where a redirect leads: the Location header resolved against the URL it answered.
-std::string redirectTarget(const std::string& from, const std::string& location) {
-    if (location.starts_with("http://") || location.starts_with("https://")) return location;
-    std::size_t authority = from.find("://") + 3;
-    if (location.starts_with("//")) return from.substr(0, authority - 2) + location;
-    std::size_t path = std::min(from.find_first_of("/?#", authority), from.size());
-    if (location.starts_with("/")) return from.substr(0, path) + location;
-    std::string base = from.substr(0, std::min(from.find_first_of("?#", authority), from.size()));
-    std::size_t slash = base.rfind('/');
-    return (slash >= path && slash != std::string::npos ? base.substr(0, slash + 1) : base + "/") + location;
-}
-
 // One exchange with one server up to its answer's headers; the handles close in reverse order.
 struct exchange {
     internetHandle proxySession;
@@ -173,14 +157,11 @@ private:
         for (int hop = 0;; ++hop) {
             exchange ex;
             if (DWORD code = open(method, current, headers, body, deadline, ex)) return failure(code);
-            if (!(isRedirect(ex.status) && !ex.location.empty())) return readBody(ex, bodyLimit, deadline, failure);
+            if (!(isRedirect(static_cast<long>(ex.status)) && !ex.location.empty())) return readBody(ex, bodyLimit, deadline, failure);
             if (hop == settings_.MaxRedirects) return failure(ERROR_WINHTTP_REDIRECT_FAILED);
             current = redirectTarget(current, ex.location);
-            // As libcurl does: 303 asks for a GET; so do 301 and 302 after a POST. 307 and 308 repeat the request.
-            if (ex.status == 303 || (method == L"POST" && (ex.status == 301 || ex.status == 302))) {
-                method = L"GET";
-                body.clear();
-            }
+            method = widen(methodAfterRedirect(static_cast<long>(ex.status), narrow(method)));
+            if (method == L"GET") body.clear();
         }
     }
 
@@ -287,7 +268,7 @@ private:
         DWORD statusSize = sizeof ex.status;
         WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                             &ex.status, &statusSize, WINHTTP_NO_HEADER_INDEX);
-        if (isRedirect(ex.status)) ex.location = headerValue(h, WINHTTP_QUERY_LOCATION);
+        if (isRedirect(static_cast<long>(ex.status))) ex.location = headerValue(h, WINHTTP_QUERY_LOCATION);
         return 0;
     }
 
@@ -301,12 +282,6 @@ std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings) {
     return std::make_unique<winHttpClient>(settings);
 }
 
-std::string proxyEnvironmentNote() {
-    std::vector<std::string> names = unusableProxyVariables(getEnv);
-    if (names.empty()) return "";
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    return format("прокси из %s не поддерживается (WinHTTP знает только http:// без пароля): запросы идут напрямую", list);
-}
+std::string proxyEnvironmentNote() { return unusableProxyNote("WinHTTP"); }
 
 }  // namespace zarn

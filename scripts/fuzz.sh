@@ -25,7 +25,7 @@ mkdir -p "$out/findings" "$out/objects"
 upstream_httplib "$out/include" "$out/source"
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I"$root" -isystem "$out/include" -DZARN_BACKEND_URL='"https://backend.invalid/derozediz"'
+       -I"$root" -isystem "$out/include" -DCPPHTTPLIB_OPENSSL_SUPPORT -DZARN_BACKEND_URL='"https://backend.invalid/derozediz"'
        -DZARN_RESOLVER_URL='"https://resolver.invalid"')
 
 base=(base/base64.cpp base/format.cpp base/gunzip.cpp base/json_span.cpp base/json_text.cpp base/unicode_space.cpp
@@ -54,7 +54,7 @@ sources_of() {
     server) echo "${base[@]}" "${parsing[@]}" "${state[@]}" "${config[@]}" "${program[@]}" ;;
   esac
 }
-libraries_of() { echo -lz; [ "$1" != server ] || echo "-lcurl -lpthread"; }
+libraries_of() { echo -lz; [ "$1" != server ] || echo "-lssl -lcrypto -lpthread"; }
 
 # Each source is compiled once for all targets.
 object_of() { echo "$out/objects/${1//\//_}.o"; }

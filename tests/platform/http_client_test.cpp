@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "platform/http_client.h"
 #include "support/environment.h"
 #include "support/loopback_server.h"
+#include "support/sandbox.h"
 
 namespace zarn {
 namespace {
@@ -17,6 +19,11 @@ using testing::loopbackServer;
 using testing::scopedEnv;
 
 constexpr std::size_t kMiB = 1024 * 1024;
+#ifdef _WIN32
+constexpr const char* kStack = "WinHTTP";
+#else
+constexpr const char* kStack = "httplib";
+#endif
 
 struct HttpClientTest : ::testing::Test {
     gate release;
@@ -173,16 +180,48 @@ TEST_F(HttpClientTest, AProxyThisClientCannotUseIsNotedAndPassedBy) {
         auto got = client->get(server.url("/hop/0"), {}, kMiB);
         std::string note = proxyEnvironmentNote();
         EXPECT_EQ(note.find("secret"), std::string::npos) << note;
-        if (note.empty()) {
-            EXPECT_FALSE(got) << proxy << ": libcurl speaks to every kind of proxy";
-            continue;
-        }
-        EXPECT_EQ(note, "прокси из http_proxy не поддерживается (WinHTTP знает только http:// без пароля): "
-                        "запросы идут напрямую");
+        EXPECT_EQ(note, "прокси из http_proxy не поддерживается (" + std::string(kStack) +
+                            " знает только http:// без пароля): запросы идут напрямую");
         ASSERT_TRUE(got) << proxy << ": " << got.error().message;
         EXPECT_EQ(got->Body, "arrived");
     }
 }
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+// HTTPS checks the server's certificate against the system's trusted ones (OpenSSL's, which
+// SSL_CERT_FILE may replace) and the certificate's names against the URL's host.
+TEST(HttpClient, TrustsOnlyCertificatesThatVerify) {
+    testing::sandbox folder;
+    std::string cert = (folder / "cert.pem").string(), key = (folder / "key.pem").string();
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                       "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    server.Get("/secure", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secure", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto client = newHttpClient({.Timeout = 5000ms, .MaxRedirects = 10});
+    std::string address = "https://127.0.0.1:" + std::to_string(port) + "/secure";
+
+    auto untrusted = client->get(address, {}, kMiB);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().message, "GET 127.0.0.1: ошибка защищённого соединения");
+    {
+        scopedEnv trust("SSL_CERT_FILE", cert);
+        auto trusted = client->get(address, {}, kMiB);
+        ASSERT_TRUE(trusted) << trusted.error().message;
+        EXPECT_EQ(trusted->Body, "secure");
+        // The same server under a name its certificate does not carry.
+        auto misnamed = client->get("https://localhost:" + std::to_string(port) + "/secure", {}, kMiB);
+        ASSERT_FALSE(misnamed);
+        EXPECT_EQ(misnamed.error().message, "GET localhost: ошибка защищённого соединения");
+    }
+    server.stop();
+    serving.join();
+}
+#endif
 
 TEST(HttpClient, ErrorsNameOnlyTheHost) {
     auto client = newHttpClient();
