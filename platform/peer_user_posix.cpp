@@ -1,16 +1,18 @@
-// The owners of TCP sockets as /proc/net/tcp and /proc/net/tcp6 show them: one line per socket,
-// addresses as the hexadecimal words of their bytes in memory, ports in hexadecimal.
+// The owners of TCP sockets as the kernel's socket diagnostics tell them (NETLINK_SOCK_DIAG): one
+// connection looked up by its addresses and ports, or the listening sockets listed. Reading
+// /proc/net/tcp instead would walk every connection of the computer for each question.
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <charconv>
-#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include "platform/peer_user.h"
 
@@ -18,118 +20,127 @@ namespace zarn {
 
 namespace {
 
-constexpr int kListenState = 0x0A;
-constexpr int kLookups = 5;
+// An address as sock_diag takes it. An IPv4-mapped IPv6 address is looked up as the IPv4 one:
+// the kernel keeps a dual-stack socket's IPv4 connections with IPv4's.
+struct diagAddress {
+    int family = AF_INET;
+    std::uint32_t words[4] = {};
+};
 
-// An address as the kernel prints it: IPv4 addresses as IPv4-mapped IPv6 ones, so that a peer
-// with a dual-stack socket, listed in tcp6, matches as well.
-using rawAddress = std::array<std::uint32_t, 4>;
-
-std::optional<rawAddress> rawFromText(const std::string& text) {
+std::optional<diagAddress> addressFromText(const std::string& text) {
+    diagAddress address;
     in6_addr v6{};
     if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        rawAddress raw;
-        std::memcpy(raw.data(), &v6, sizeof v6);
-        return raw;
-    }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, text.c_str(), &v4) != 1) return std::nullopt;
-    return rawAddress{0, 0, htonl(0xffff), v4.s_addr};
-}
-
-std::optional<std::uint32_t> hexWord(std::string_view text) {
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-struct socketEnd {
-    rawAddress address{};
-    int port = 0;
-};
-
-// "0100007F:BE49" (tcp) or 32 hexadecimal digits and a port (tcp6).
-std::optional<socketEnd> endFromProc(std::string_view text) {
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view address = text.substr(0, colon);
-    auto port = hexWord(text.substr(colon + 1));
-    if (!port) return std::nullopt;
-    socketEnd end{.port = static_cast<int>(*port)};
-    if (address.size() == 8) {
-        auto word = hexWord(address);
-        if (!word) return std::nullopt;
-        end.address = {0, 0, htonl(0xffff), *word};
-        return end;
-    }
-    if (address.size() != 32) return std::nullopt;
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto word = hexWord(address.substr(i * 8, 8));
-        if (!word) return std::nullopt;
-        end.address[i] = *word;
-    }
-    return end;
-}
-
-struct socketLine {
-    socketEnd local, remote;
-    int state = 0;
-    uid_t uid = 0;
-};
-
-void eachSocket(const std::function<void(const socketLine&)>& visit) {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits;
-            unsigned long uid = 0;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-            auto localEnd = endFromProc(local), remoteEnd = endFromProc(remote);
-            auto stateValue = hexWord(state);
-            if (!localEnd || !remoteEnd || !stateValue) continue;
-            visit({*localEnd, *remoteEnd, static_cast<int>(*stateValue), static_cast<uid_t>(uid)});
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            std::memcpy(address.words, &v6.s6_addr[12], 4);
+            return address;
         }
+        address.family = AF_INET6;
+        std::memcpy(address.words, &v6, sizeof v6);
+        return address;
+    }
+    if (::inet_pton(AF_INET, text.c_str(), address.words) != 1) return std::nullopt;
+    return address;
+}
+
+class netlinkSocket {
+public:
+    netlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~netlinkSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    netlinkSocket(const netlinkSocket&) = delete;
+    netlinkSocket& operator=(const netlinkSocket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Asks the kernel and shows each socket of the answer to visit; false when the question could not
+// be asked or the kernel refused it (no such connection included).
+bool askKernel(const inet_diag_req_v2& question, bool list, const std::function<void(const inet_diag_msg&)>& visit) {
+    netlinkSocket channel;
+    if (channel.fd() < 0) return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (list ? NLM_F_DUMP : 0));
+    message.body = question;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(channel.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return false;
+    alignas(nlmsghdr) char buffer[16 * 1024];
+    for (;;) {
+        ssize_t received = ::recv(channel.fd(), buffer, sizeof buffer, 0);
+        if (received <= 0) return false;
+        auto left = static_cast<unsigned int>(received);
+        for (auto* part = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
+            if (part->nlmsg_type == NLMSG_DONE) return true;
+            if (part->nlmsg_type == NLMSG_ERROR) return false;
+            if (part->nlmsg_type == SOCK_DIAG_BY_FAMILY && part->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(part)));
+        }
+        if (!list) return true;
     }
 }
 
-bool sameEnd(const socketEnd& end, const rawAddress& address, int port) {
-    return end.port == port && end.address == address;
+inet_diag_req_v2 tcpQuestion(int family) {
+    inet_diag_req_v2 question{};
+    question.sdiag_family = static_cast<std::uint8_t>(family);
+    question.sdiag_protocol = IPPROTO_TCP;
+    question.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    question.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return question;
+}
+
+// A listener that a connection to 127.0.0.1 or ::1 reaches: on a loopback address or on all.
+bool reachableFromLoopback(const inet_diag_msg& socket) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(socket.id.idiag_src);
+    if (socket.idiag_family == AF_INET) return socket.id.idiag_src[0] == htonl(INADDR_LOOPBACK) || socket.id.idiag_src[0] == 0;
+    in6_addr address{};
+    std::memcpy(&address, bytes, sizeof address);
+    return IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address);
 }
 
 }  // namespace
 
 bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
-    auto localAddress = rawFromText(local.address), peerAddress = rawFromText(peer.address);
-    if (!localAddress || !peerAddress) return false;
+    auto localAddress = addressFromText(local.address), peerAddress = addressFromText(peer.address);
+    if (!localAddress || !peerAddress || localAddress->family != peerAddress->family) return false;
+    // The peer's socket is the one whose own end is the peer's and whose far end is ours.
+    inet_diag_req_v2 question = tcpQuestion(peerAddress->family);
+    question.idiag_states = ~0U;
+    question.id.idiag_sport = htons(static_cast<std::uint16_t>(peer.port));
+    question.id.idiag_dport = htons(static_cast<std::uint16_t>(local.port));
+    std::memcpy(question.id.idiag_src, peerAddress->words, sizeof question.id.idiag_src);
+    std::memcpy(question.id.idiag_dst, localAddress->words, sizeof question.id.idiag_dst);
     std::optional<uid_t> owner;
-    // The peer's socket is the one whose own end is the peer's and whose far end is ours. The
-    // tables are read in pieces while other sockets come and go, so a line can slip past the
-    // reader: a peer that is certainly there but was not seen is looked for again.
-    for (int attempt = 0; attempt < kLookups && !owner; ++attempt) {
-        eachSocket([&](const socketLine& socket) {
-            if (socket.state != kListenState && sameEnd(socket.local, *peerAddress, peer.port) &&
-                sameEnd(socket.remote, *localAddress, local.port))
-                owner = socket.uid;
-        });
-    }
+    askKernel(question, false, [&](const inet_diag_msg& socket) {
+        // The kernel's lookup falls back to a listener on the port; only the connection counts.
+        if (socket.idiag_state != TCP_LISTEN && socket.id.idiag_dport == question.id.idiag_dport)
+            owner = socket.idiag_uid;
+    });
     return owner == ::geteuid();
 }
 
 bool listenerIsSameUser(int port) {
-    static const rawAddress kLoopbackV4 = *rawFromText("127.0.0.1"), kAnyV4 = *rawFromText("0.0.0.0"),
-                            kLoopbackV6 = *rawFromText("::1"), kAnyV6 = *rawFromText("::");
     bool found = false, ours = true;
-    eachSocket([&](const socketLine& socket) {
-        if (socket.state != kListenState || socket.local.port != port) return;
-        const rawAddress& address = socket.local.address;
-        if (address != kLoopbackV4 && address != kAnyV4 && address != kLoopbackV6 && address != kAnyV6) return;
-        found = true;
-        ours = ours && socket.uid == ::geteuid();
-    });
+    for (int family : {AF_INET, AF_INET6}) {
+        inet_diag_req_v2 question = tcpQuestion(family);
+        question.idiag_states = 1U << TCP_LISTEN;
+        bool answered = askKernel(question, true, [&](const inet_diag_msg& socket) {
+            if (ntohs(socket.id.idiag_sport) != port || !reachableFromLoopback(socket)) return;
+            found = true;
+            ours = ours && socket.idiag_uid == ::geteuid();
+        });
+        // A computer without IPv6 has no IPv6 listeners to list.
+        if (!answered && family == AF_INET) return false;
+    }
     return found && ours;
 }
 

@@ -95,7 +95,7 @@ TEST(PeerUser, AConnectionOfOurOwnIsOurs) {
     ::close(a.fd);
 }
 
-TEST(PeerUser, ADualStackPeerIsFoundInTheIPv6Table) {
+TEST(PeerUser, ADualStackPeerIsFound) {
     listener server;
     socketFd client(AF_INET6);
     sockaddr_in6 address{};
