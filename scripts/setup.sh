@@ -7,11 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # native build
   g++ cmake make pkgconf gzip python3 ccache
-  nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
+  nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libssl-dev
   libqrcodegencpp-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the tests fetch through the core's SOCKS and HTTP listeners with libcurl
+  libcurl4-openssl-dev
   # Windows build and its smoke test
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev patch
   # the Windows core: Go and the Go sources of v2ray and what it links (x/sys/windows comes from
   # its source package, fetched by scripts/build-windows.sh)
   golang-go golang-v2ray-core-dev golang-github-gorilla-websocket-dev golang-github-lucas-clemente-quic-go-dev

@@ -11,7 +11,6 @@ unpack_upstream() {
   local apt=(apt-get -q -o Dir::Etc::SourceList="$src/src.sources" -o Dir::Etc::SourceParts=/dev/null
              -o Dir::State::Lists="$src/lists")
   [ -n "$(ls "$src/lists" 2>/dev/null | grep -v partial)" ] || "${apt[@]}" update >/dev/null
-  # The mirror may lack the Debian diff while the upstream tarball arrives: check for the tarball.
   (cd "$src" && "${apt[@]}" source --download-only "$package" >/dev/null 2>&1) || true
   tarball=$(ls "$src/$package"_*.orig.tar.* 2>/dev/null | head -n 1)
   [ -n "$tarball" ] || { echo "$package source not found" >&2; return 1; }
@@ -19,11 +18,31 @@ unpack_upstream() {
   tar -xf "$tarball" -C "$src/$package"
 }
 
-# upstream_httplib INCLUDE-FOLDER SOURCE-FOLDER: cpp-httplib's single upstream header in INCLUDE-FOLDER.
+# Debian's own patches (security fixes among them) over the unpacked upstream tree, in the order of
+# the package's series; a source without its Debian part is refused rather than built unpatched.
+# Call it right after unpack_upstream, whose fresh tree no patch has touched yet.
+apply_debian_patches() {
+  local src=$1 package=$2 debian tree patch
+  debian=$(ls "$src/$package"_*.debian.tar.* 2>/dev/null | head -n 1)
+  [ -n "$debian" ] || { echo "$package: Debian's patches not found beside the source" >&2; return 1; }
+  rm -rf "$src/$package-debian" && mkdir -p "$src/$package-debian"
+  tar -xf "$debian" -C "$src/$package-debian"
+  tree=$(find "$src/$package" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  [ -f "$src/$package-debian/debian/patches/series" ] || return 0
+  while read -r patch _; do
+    case $patch in ''|'#'*) continue ;; esac
+    patch -s -p1 -d "$tree" < "$src/$package-debian/debian/patches/$patch" || return 1
+  done < "$src/$package-debian/debian/patches/series"
+}
+
+# upstream_httplib INCLUDE-FOLDER SOURCE-FOLDER: cpp-httplib's single upstream header with Debian's
+# patches in INCLUDE-FOLDER.
 upstream_httplib() {
   local inc=$1 src=$2
-  [ -f "$inc/httplib.h" ] && return 0
+  [ -f "$inc/httplib.h" ] && [ -f "$inc/httplib.debian-patched" ] && return 0
   unpack_upstream cpp-httplib "$src" || return 1
+  apply_debian_patches "$src" cpp-httplib || return 1
   mkdir -p "$inc"
   cp "$(find "$src/cpp-httplib" -maxdepth 2 -name httplib.h | head -n 1)" "$inc/httplib.h"
+  touch "$inc/httplib.debian-patched"
 }
