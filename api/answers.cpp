@@ -10,6 +10,11 @@ answerJSON commandAnswer(bool ok, const std::string& error) {
     return answer;
 }
 
+void writeJSONText(httplib::Response& response, const std::string& text) {
+    response.status = 200;
+    response.set_content(text, "application/json; charset=utf-8");
+}
+
 std::string queryParam(const httplib::Request& request, const std::string& key) {
     std::string_view target = request.target;
     std::size_t question = target.find('?');

@@ -8,11 +8,13 @@
 
 namespace zarn {
 
-// Compact JSON and a newline, status 200, "application/json; charset=utf-8".
+// A JSON text made by jsonText as the answer: status 200, "application/json; charset=utf-8".
+void writeJSONText(httplib::Response& response, const std::string& text);
+
+// Compact JSON and a newline.
 template <class JSON>
 void writeJSON(httplib::Response& response, const JSON& value) {
-    response.status = 200;
-    response.set_content(jsonText(value) + "\n", "application/json; charset=utf-8");
+    writeJSONText(response, jsonText(value) + "\n");
 }
 
 // The command answer {"ok": …} with "error" when there is a reason to show.

@@ -1,8 +1,23 @@
+#include <atomic>
+#include <memory>
+
 #include "api/answers.h"
 #include "api/routes.h"
 #include "api/state_document.h"
 
 namespace zarn {
+
+namespace {
+
+// The page asks once a second, and the document seldom changes between two asks: the last
+// document answered is kept with its text, which is sent again while the document is the same.
+struct answeredDocument {
+    uiState Document;
+    std::string Text;
+};
+std::atomic<std::shared_ptr<const answeredDocument>> lastAnswered;
+
+}  // namespace
 
 void handleState(apiContext& context, const httplib::Request&, httplib::Response& response) {
     context.noteUIAlive();
@@ -21,7 +36,13 @@ void handleState(apiContext& context, const httplib::Request&, httplib::Response
         document.Busy = ui.busy;
         document.Login = ui.login;
     });
-    writeJSON(response, toJSON(document));
+    std::shared_ptr<const answeredDocument> last = lastAnswered.load();
+    if (!last || !(last->Document == document)) {
+        std::string text = jsonText(toJSON(document)) + "\n";
+        last = std::make_shared<const answeredDocument>(answeredDocument{std::move(document), std::move(text)});
+        lastAnswered.store(last);
+    }
+    writeJSONText(response, last->Text);
 }
 
 }  // namespace zarn

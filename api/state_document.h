@@ -22,6 +22,8 @@ struct uiState {
     std::string Notice;
     std::string Busy;
     std::optional<loginUI> Login;
+
+    bool operator==(const uiState&) const = default;
 };
 
 recordJSON toJSON(const uiState& document);

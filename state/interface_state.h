@@ -15,6 +15,8 @@ struct loginUI {
     std::string Code;
     std::string QR;  // "data:image/png;base64,…"
     std::int64_t Seconds = 0;
+
+    bool operator==(const loginUI&) const = default;
 };
 
 struct interfaceData {
