@@ -16,13 +16,17 @@ also sums the CPU time the process has used by then, which other load on the mac
 less. zarn's resident memory is read once its start-up sync is done and two idle seconds have
 passed. --realtime runs these starts under SCHED_FIFO, out of the way of other processes' load.
 
+Memory: beside zarn's figure, that of a program which loads the same shared libraries and does
+nothing else, which is the part of zarn's resident memory that its libraries take.
+
 Latency: one zarn and one floor server stay up while each run times /api/state over one keep-alive
 connection and then over 8 at once, zarn and floor in turn; zarn's memory is read before and after.
 The client is a small C program (state_client.c); --python-client uses a Python one instead, whose
 own cost per request is larger than either server's. Figures printed are medians over the runs.
 
 With --wine both programs are Windows builds under Wine, in a prefix of the script's own that a
-third floor server keeps warm; the floor server is cross-compiled with mingw-w64.
+third floor server keeps warm, and so is the C client (zarn.exe serves only Windows processes);
+the floor server and the client are cross-compiled with mingw-w64.
 """
 import argparse
 import glob
@@ -110,6 +114,22 @@ def answer_of(port, path="/api/state", timeout=1.0):
         return head + b"\r\n\r\n" + body
 
 
+# Under Wine, zarn.exe serves only Windows processes and answers a Linux one with 403: what must
+# be zarn's own answer (the state document the floor server repeats, the way out) is asked for by
+# the Windows build of the C client. Any answer, 403 included, still marks the end of a start.
+WINDOWS_CLIENT = None
+
+
+def asked(port, path):
+    """The raw answer to one request from a process that zarn serves."""
+    if not WINDOWS_CLIENT:
+        return answer_of(port, path, timeout=5)
+    out = subprocess.run(["wine", WINDOWS_CLIENT, str(port), "raw", path], capture_output=True, timeout=60)
+    if out.returncode != 0:
+        raise OSError(f"no answer to {path}")
+    return out.stdout
+
+
 def cpu_ms(pid):
     """CPU time used so far by the process's live threads."""
     total = 0
@@ -158,8 +178,10 @@ class program:
     def quit(self):
         """zarn's own way out, then waits for the process to end."""
         try:
-            answer_of(self.port, "/api/quit", timeout=5)
-            self.process.wait(timeout=20)
+            asked(self.port, "/api/quit")
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass  # under Wine a thread can linger after zarn.exe's orderly end: it is killed below
         finally:
             self.stop()
 
@@ -178,7 +200,7 @@ def wait_for(predicate, limit=30.0):
 
 
 def c_latency(client, port, connections, requests):
-    out = subprocess.run([client, str(port), str(connections), str(requests), "/api/state",
+    out = subprocess.run([*(["wine"] if WINDOWS_CLIENT else []), client, str(port), str(connections), str(requests), "/api/state",
                           str(min(200, requests // 10))], capture_output=True, text=True, timeout=900)
     if out.returncode != 0:
         raise SystemExit(f"state_client failed on port {port}: {out.stdout}{out.stderr}")
@@ -230,15 +252,36 @@ def build_helpers(folder, wine):
     def cc(compiler, source, output, *flags):
         subprocess.run([compiler, "-O2", "-Wall", "-o", output, os.path.join(HERE, source), *flags], check=True)
 
-    client = os.path.join(folder, "state_client")
-    cc("cc", "state_client.c", client, "-pthread")
     if wine:
+        client = os.path.join(folder, "state_client.exe")
+        cc("x86_64-w64-mingw32-gcc", "state_client.c", client, "-static", "-pthread", "-lws2_32")
         floor = os.path.join(folder, "floor_server.exe")
         cc("x86_64-w64-mingw32-gcc", "floor_server.c", floor, "-static", "-lws2_32")
     else:
+        client = os.path.join(folder, "state_client")
+        cc("cc", "state_client.c", client, "-pthread")
         floor = os.path.join(folder, "floor_server")
         cc("cc", "floor_server.c", floor, "-pthread")
     return client, floor
+
+
+def library_floor_mib(folder, zarn):
+    """Resident memory of a program that only loads the shared libraries zarn loads (running their
+    constructors, OpenSSL's set-up among them) and waits: the part of zarn's figure that is theirs."""
+    dynamic = subprocess.run(["readelf", "-d", zarn], capture_output=True, text=True, check=True).stdout
+    needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+    source, binary = os.path.join(folder, "library_floor.c"), os.path.join(folder, "library_floor")
+    with open(source, "w") as f:
+        f.write("#include <unistd.h>\nint main(void) { pause(); return 0; }\n")
+    subprocess.run(["cc", "-O2", "-o", binary, source, "-Wl,--no-as-needed", *[f"-l:{name}" for name in needed]],
+                   check=True)
+    process = subprocess.Popen([binary])
+    try:
+        time.sleep(1)
+        return rss_mib(process.pid)
+    finally:
+        process.kill()
+        process.wait()
 
 
 def load():
@@ -254,6 +297,7 @@ def set_realtime(on):
 
 
 def main():
+    global WINDOWS_CLIENT
     parser = argparse.ArgumentParser()
     parser.add_argument("zarn")
     parser.add_argument("--wine", action="store_true")
@@ -262,6 +306,8 @@ def main():
     parser.add_argument("--realtime", action="store_true", help="time the starts under SCHED_FIFO")
     parser.add_argument("--python-client", action="store_true")
     args = parser.parse_args()
+    if args.wine and args.python_client:
+        parser.error("under Wine zarn.exe serves only Windows processes: use the C client")
     enter_private_network()
 
     zarn = os.path.abspath(args.zarn)
@@ -270,6 +316,8 @@ def main():
     env = dict(os.environ, ZARN_BROWSER="")
     try:
         client, floor = build_helpers(box, args.wine)
+        if args.wine:
+            WINDOWS_CLIENT = client
         if args.wine:
             env.update(WINEPREFIX=os.path.join(box, "prefix"), WINEDEBUG="-all",
                        WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml=")
@@ -288,7 +336,7 @@ def main():
         wait_for(lambda: syncs() >= 1)
         answer_file = os.path.join(box, "answer.bin")
         with open(answer_file, "wb") as f:
-            f.write(answer_of(ZARN_PORT))
+            f.write(asked(ZARN_PORT, "/api/state"))
         first.quit()
         if args.wine:
             keeper = program(launch(floor, str(KEEPER_PORT), answer_file), KEEPER_PORT, env)
@@ -364,6 +412,8 @@ def main():
                 row(f"/api/state {q}, {connections} connection{'s' if connections > 1 else ''}",
                     f"{connections}c {q}", "us")
         row("resident memory 2 s after the start-up sync", "idle MiB", "Mi")
+        if not args.wine:
+            print(f"{'the same libraries in a program doing nothing':<44}{library_floor_mib(box, zarn):>9.1f} Mi")
         print(f"{'zarn resident memory before the latency runs':<44}{zarn_before:>9.1f} Mi")
         print(f"{f'zarn resident memory after {total} more':<44}{zarn_after:>9.1f} Mi")
         print(f"zarn asked for a new connection {med['zarn 1c reconnects']:.0f} times per {args.requests} requests "

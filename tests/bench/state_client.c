@@ -3,19 +3,36 @@
  * thread; one the server closes ("Connection: close") is opened again and counted.
  *
  *   state_client PORT CONNECTIONS REQUESTS_PER_CONNECTION PATH [WARM_UP_REQUESTS]
+ *   state_client PORT raw PATH      (one request; its whole answer, head and body, on stdout)
+ *
+ * Builds for Linux and with mingw-w64 for Wine, where zarn.exe answers only Windows processes.
  */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <time.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+typedef SOCKET socket_t;
+#define close_socket closesocket
+#define MSG_NOSIGNAL 0
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
+typedef int socket_t;
+#define INVALID_SOCKET (-1)
+#define close_socket close
+#endif
 
 static int port;
 static int per_connection;
@@ -38,28 +55,28 @@ static double now_us(void) {
     return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
-static int open_connection(void) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+static socket_t open_connection(void) {
+    socket_t s = socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&yes, sizeof yes);
     struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((unsigned short)port)};
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(s, (struct sockaddr *)&address, sizeof address) != 0) {
-        close(s);
-        return -1;
+        close_socket(s);
+        return INVALID_SOCKET;
     }
     return s;
 }
 
 /* One request and its whole answer; 1 when the server keeps the connection, 0 when it closes
- * it after this answer, -1 on failure. */
-static int exchange(int s) {
-    if (send(s, request, (size_t)request_size, MSG_NOSIGNAL) != request_size) return -1;
+ * it after this answer, -1 on failure. With out, the answer is written there as it came. */
+static int exchange(socket_t s, FILE *out) {
+    if (send(s, request, request_size, MSG_NOSIGNAL) != request_size) return -1;
     char buffer[65536];
     int held = 0;
     char *body = NULL;
     while (!body) {
-        ssize_t got = recv(s, buffer + held, sizeof buffer - 1 - (size_t)held, 0);
+        int got = (int)recv(s, buffer + held, (int)(sizeof buffer - 1) - held, 0);
         if (got <= 0) return -1;
         held += (int)got;
         buffer[held] = 0;
@@ -73,10 +90,12 @@ static int exchange(int s) {
         if (strncasecmp(line, "Connection: close", 17) == 0) closes = 1;
     }
     long have = held - (body - buffer);
+    if (out) fwrite(buffer, 1, (size_t)held, out);
     while (have < length) {
         char rest[65536];
-        ssize_t got = recv(s, rest, sizeof rest, 0);
+        int got = (int)recv(s, rest, (int)sizeof rest, 0);
         if (got <= 0) return -1;
+        if (out) fwrite(rest, 1, (size_t)got, out);
         have += got;
     }
     return closes ? 0 : 1;
@@ -84,37 +103,37 @@ static int exchange(int s) {
 
 static void *run(void *arg) {
     struct worker *w = arg;
-    int s = open_connection();
-    for (int i = 0; i < warm_up && s >= 0; ++i) {
-        int kept = exchange(s);
+    socket_t s = open_connection();
+    for (int i = 0; i < warm_up && s != INVALID_SOCKET; ++i) {
+        int kept = exchange(s, NULL);
         if (kept != 1) {
-            close(s);
+            close_socket(s);
             s = open_connection();
         }
     }
     pthread_barrier_wait(&start_line);
     while (w->done < per_connection) {
-        if (s < 0) {
+        if (s == INVALID_SOCKET) {
             ++w->errors;
             return NULL;
         }
         double began = now_us();
-        int kept = exchange(s);
+        int kept = exchange(s, NULL);
         double took = now_us() - began;
         if (kept < 0) {
             ++w->errors;
-            close(s);
+            close_socket(s);
             s = open_connection();
             continue;
         }
         w->latencies[w->done++] = took;
         if (kept == 0) {
             ++w->reconnects;
-            close(s);
+            close_socket(s);
             s = open_connection();
         }
     }
-    if (s >= 0) close(s);
+    if (s != INVALID_SOCKET) close_socket(s);
     return NULL;
 }
 
@@ -123,16 +142,34 @@ static int by_value(const void *a, const void *b) {
     return (x > y) - (x < y);
 }
 
+static void set_request(const char *path) {
+    request_size = snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", path, port);
+}
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    if (argc == 4 && strcmp(argv[2], "raw") == 0) {
+        port = atoi(argv[1]);
+        set_request(argv[3]);
+        socket_t s = open_connection();
+        int answered = s != INVALID_SOCKET && exchange(s, stdout) >= 0;
+        fflush(stdout);
+        return answered ? 0 : 1;
+    }
     if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: state_client PORT CONNECTIONS REQUESTS_PER_CONNECTION PATH [WARM_UP_REQUESTS]\n");
+        fprintf(stderr, "usage: state_client PORT CONNECTIONS REQUESTS_PER_CONNECTION PATH [WARM_UP_REQUESTS]\n"
+                        "       state_client PORT raw PATH\n");
         return 2;
     }
     port = atoi(argv[1]);
     int connections = atoi(argv[2]);
     per_connection = atoi(argv[3]);
     if (argc == 6) warm_up = atoi(argv[5]);
-    request_size = snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", argv[4], port);
+    set_request(argv[4]);
 
     struct worker *workers = calloc((size_t)connections, sizeof *workers);
     pthread_barrier_init(&start_line, NULL, (unsigned)connections);
