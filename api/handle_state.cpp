@@ -1,5 +1,5 @@
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "api/answers.h"
 #include "api/routes.h"
@@ -11,11 +11,23 @@ namespace {
 
 // The page asks once a second, and the document seldom changes between two asks: the last
 // document answered is kept with its text, which is sent again while the document is the same.
+// Its lock guards only the pointer, and is held just to copy or replace it.
 struct answeredDocument {
     uiState Document;
     std::string Text;
 };
-std::atomic<std::shared_ptr<const answeredDocument>> lastAnswered;
+std::mutex answeredLock;
+std::shared_ptr<const answeredDocument> lastAnswered;
+
+std::shared_ptr<const answeredDocument> lastAnsweredDocument() {
+    std::lock_guard hold(answeredLock);
+    return lastAnswered;
+}
+
+void keepAnswered(std::shared_ptr<const answeredDocument> answered) {
+    std::lock_guard hold(answeredLock);
+    lastAnswered = std::move(answered);
+}
 
 }  // namespace
 
@@ -36,11 +48,11 @@ void handleState(apiContext& context, const httplib::Request&, httplib::Response
         document.Busy = ui.busy;
         document.Login = ui.login;
     });
-    std::shared_ptr<const answeredDocument> last = lastAnswered.load();
+    std::shared_ptr<const answeredDocument> last = lastAnsweredDocument();
     if (!last || !(last->Document == document)) {
         std::string text = jsonText(toJSON(document)) + "\n";
         last = std::make_shared<const answeredDocument>(answeredDocument{std::move(document), std::move(text)});
-        lastAnswered.store(last);
+        keepAnswered(last);
     }
     writeJSONText(response, last->Text);
 }
