@@ -26,7 +26,7 @@ upstream_httplib "$out/include" "$out/source"
 flags=(-std=c++2b -stdlib=libc++ -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root" -isystem "$out/include" -DCPPHTTPLIB_OPENSSL_SUPPORT -DZARN_BACKEND_URL='"https://backend.invalid/derozediz"'
-       -DZARN_RESOLVER_URL='"https://resolver.invalid"')
+       -DZARN_RESOLVER_URL='"https://resolver.invalid"' -DZARN_PLACEHOLDER_CORE=0)
 
 base=(base/base64.cpp base/format.cpp base/gunzip.cpp base/json_span.cpp base/json_text.cpp base/unicode_space.cpp
       base/url.cpp)
@@ -38,11 +38,12 @@ config=(core/config.cpp core/document_text.cpp core/outbound.cpp)
 # std::jthread).
 program=(platform/command_line.cpp platform/http_client.cpp platform/proxy_environment.cpp
          platform/child_process_posix.cpp platform/environment_posix.cpp platform/http_client_posix.cpp
-         platform/peer_user_posix.cpp platform/registry_posix.cpp platform/tcp_probe_posix.cpp
+         platform/connection_socket_posix.cpp platform/peer_user_posix.cpp platform/registry_posix.cpp
+         platform/tcp_probe_posix.cpp
          state/applog.cpp state/data_dir.cpp state/interface_state.cpp
          account/backend.cpp tests/fuzz/ping_stand_in.cpp account/refresh.cpp account/server_order.cpp account/sign_in.cpp
          core/process.cpp core/supervisor.cpp core/watchdog.cpp desktop/system_proxy.cpp
-         api/answers.cpp api/guard.cpp api/handle_account.cpp api/handle_app.cpp api/handle_connection.cpp
+         api/answers.cpp api/connection.cpp api/guard.cpp api/handle_account.cpp api/handle_app.cpp api/handle_connection.cpp
          api/handle_servers.cpp api/handle_state.cpp api/http_server.cpp api/routes.cpp api/state_document.cpp
          app/lifecycle.cpp)
 
