@@ -2,7 +2,7 @@
 """The interface server beside its floor: start-up, /api/state latency and resident memory of zarn
 and of a minimal C server answering the same bytes, measured in the same run.
 
-    tests/bench/interface.py build-rel/zarn [--runs 5] [--requests 10000] [--realtime] [--python-client]
+    tests/bench/interface.py build-rel/zarn [--runs 5] [--requests 10000] [--realtime] [--python-client] [--one-cpu]
     tests/bench/interface.py --wine build-win/zarn.exe [same options]
 
 Build zarn with the loopback addresses of scripts/test-settings.sh: its start-up sync then talks to
@@ -23,6 +23,9 @@ Latency: one zarn and one floor server stay up while each run times /api/state o
 connection and then over 8 at once, zarn and floor in turn; zarn's memory is read before and after.
 The client is a small C program (state_client.c); --python-client uses a Python one instead, whose
 own cost per request is larger than either server's. Figures printed are medians over the runs.
+With one connection, how long a request waits depends on whether the server's CPU has gone idle
+in between, which varies from run to run for both programs alike; --one-cpu keeps everything on
+one CPU, so that each answer is a direct switch between client and server.
 
 With --wine both programs are Windows builds under Wine, in a prefix of the script's own that a
 third floor server keeps warm, and so is the C client (zarn.exe serves only Windows processes);
@@ -305,10 +308,14 @@ def main():
     parser.add_argument("--requests", type=int, default=10000, help="per connection")
     parser.add_argument("--realtime", action="store_true", help="time the starts under SCHED_FIFO")
     parser.add_argument("--python-client", action="store_true")
+    parser.add_argument("--one-cpu", action="store_true",
+                        help="run everything on CPU 0: no idle CPU to wake, so one connection's figures settle")
     args = parser.parse_args()
     if args.wine and args.python_client:
         parser.error("under Wine zarn.exe serves only Windows processes: use the C client")
     enter_private_network()
+    if args.one_cpu:
+        os.sched_setaffinity(0, {0})  # the servers and clients started below inherit it
 
     zarn = os.path.abspath(args.zarn)
     box = tempfile.mkdtemp(prefix="zarn-bench-")
@@ -397,7 +404,8 @@ def main():
         print(f"load after: {load()}")
         print(f"\n{'zarn.exe and floor_server.exe under Wine' if args.wine else 'zarn and floor_server'}, "
               f"medians over {args.runs} runs, {args.requests} requests per connection, "
-              f"{'Python' if args.python_client else 'C'} client{', starts under SCHED_FIFO' if args.realtime else ''}")
+              f"{'Python' if args.python_client else 'C'} client{', starts under SCHED_FIFO' if args.realtime else ''}"
+              f"{', all on one CPU' if args.one_cpu else ''}")
         print(f"{'figure':<44}{'zarn':>12}{'floor':>12}{'ratio':>8}")
 
         def row(label, key, unit):
