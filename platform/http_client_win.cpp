@@ -157,7 +157,8 @@ private:
         for (int hop = 0;; ++hop) {
             exchange ex;
             if (DWORD code = open(method, current, headers, body, deadline, ex)) return failure(code);
-            if (!(isRedirect(static_cast<long>(ex.status)) && !ex.location.empty())) return readBody(ex, bodyLimit, deadline, failure);
+            bool redirected = isRedirect(static_cast<long>(ex.status)) && !ex.location.empty();
+            if (!redirected) return readBody(ex, bodyLimit, deadline, failure);
             if (hop == settings_.MaxRedirects) return failure(ERROR_WINHTTP_REDIRECT_FAILED);
             current = redirectTarget(current, ex.location);
             method = widen(methodAfterRedirect(static_cast<long>(ex.status), narrow(method)));

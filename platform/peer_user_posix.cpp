@@ -100,10 +100,10 @@ inet_diag_req_v2 tcpQuestion(int family) {
 
 // A listener that a connection to 127.0.0.1 or ::1 reaches: on a loopback address or on all.
 bool reachableFromLoopback(const inet_diag_msg& socket) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(socket.id.idiag_src);
-    if (socket.idiag_family == AF_INET) return socket.id.idiag_src[0] == htonl(INADDR_LOOPBACK) || socket.id.idiag_src[0] == 0;
+    if (socket.idiag_family == AF_INET)
+        return socket.id.idiag_src[0] == htonl(INADDR_LOOPBACK) || socket.id.idiag_src[0] == INADDR_ANY;
     in6_addr address{};
-    std::memcpy(&address, bytes, sizeof address);
+    std::memcpy(&address, socket.id.idiag_src, sizeof address);
     return IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address);
 }
 
