@@ -36,10 +36,10 @@ config=(core/config.cpp core/document_text.cpp core/outbound.cpp)
 # Everything the interface reaches, less the QR image, the page files and the core's files built
 # into the program, which the server target does without; probing stands in (libc++ 16 has no
 # std::jthread).
-program=(platform/command_line.cpp platform/http_client.cpp platform/proxy_environment.cpp
+program=(platform/command_line.cpp platform/connection_socket.cpp platform/http_client.cpp platform/proxy_environment.cpp
          platform/child_process_posix.cpp platform/environment_posix.cpp platform/http_client_posix.cpp
          platform/connection_socket_posix.cpp platform/peer_user_posix.cpp platform/registry_posix.cpp
-         platform/tcp_probe_posix.cpp
+         platform/tcp_probe.cpp platform/tcp_probe_posix.cpp
          state/applog.cpp state/data_dir.cpp state/interface_state.cpp
          account/backend.cpp tests/fuzz/ping_stand_in.cpp account/refresh.cpp account/server_order.cpp account/sign_in.cpp
          core/process.cpp core/supervisor.cpp core/watchdog.cpp desktop/system_proxy.cpp
