@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+from loopback import get, wait_port
 
 USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
 
@@ -23,22 +24,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_port(port, limit=20):
-    deadline = time.time() + limit
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {port}")
-
-
-def get(path, timeout=30):
-    with urllib.request.urlopen(f"http://127.0.0.1:48713{path}", timeout=timeout) as answer:
-        return answer.read()
 
 
 def main():

@@ -353,14 +353,25 @@ def main():
         def note(key, value):
             figures.setdefault(key, []).append(value)
 
-        set_realtime(args.realtime)
-        for run in range(args.runs):
+        def start_both():
+            """The floor server, then zarn; back once zarn's start-up sync is done and two idle
+            seconds have passed."""
             floor_server = program(launch(floor, str(FLOOR_PORT), answer_file), FLOOR_PORT, env)
             before = syncs()
             zarn_server = program(launch(zarn), ZARN_PORT, env)
             try:
                 wait_for(lambda: syncs() > before)
                 time.sleep(2)
+            except BaseException:
+                zarn_server.quit()
+                floor_server.stop()
+                raise
+            return floor_server, zarn_server
+
+        set_realtime(args.realtime)
+        for run in range(args.runs):
+            floor_server, zarn_server = start_both()
+            try:
                 note("zarn idle MiB", zarn_server.rss())
                 note("floor idle MiB", floor_server.rss())
             finally:
@@ -374,12 +385,8 @@ def main():
                   f"zarn idle {figures['zarn idle MiB'][-1]:.1f} MiB", flush=True)
         set_realtime(False)
 
-        floor_server = program(launch(floor, str(FLOOR_PORT), answer_file), FLOOR_PORT, env)
-        before = syncs()
-        zarn_server = program(launch(zarn), ZARN_PORT, env)
+        floor_server, zarn_server = start_both()
         try:
-            wait_for(lambda: syncs() > before)
-            time.sleep(2)
             zarn_before = zarn_server.rss()
             for run in range(args.runs):
                 line = []

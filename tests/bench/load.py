@@ -13,13 +13,12 @@ failed ones, p50 and p99 latency in microseconds.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
-import urllib.request
+
+from loopback import get, wait_port
 
 USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
 MINIMAL_PORT = 48720
@@ -41,22 +40,6 @@ def shlex_quote(text):
     return shlex.quote(text)
 
 
-def wait_port(port, limit=20):
-    deadline = time.time() + limit
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"nothing listens on {port}")
-
-
-def get(path, timeout=60):
-    with urllib.request.urlopen(f"http://127.0.0.1:48713{path}", timeout=timeout) as answer:
-        return answer.read()
-
-
 def load(build, port, seconds, rate, connections):
     out = subprocess.run([os.path.join(build, "tests/bench/bench_load_client"), str(port), "/api/state",
                           str(connections), str(rate), str(seconds)], check=True, capture_output=True, text=True)
@@ -70,7 +53,7 @@ def commands(stop, counts):
             if stop.is_set():
                 break
             try:
-                get(path)
+                get(path, timeout=60)
                 counts[path] = counts.get(path, 0) + 1
             except OSError:
                 counts["failed"] = counts.get("failed", 0) + 1
@@ -96,7 +79,7 @@ def main():
         zarn = subprocess.Popen([os.path.join(build, "zarn")], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         wait_port(48713)
-        document = get("/api/state")
+        document = get("/api/state", timeout=60)
         with open(os.path.join(box, "document.json"), "wb") as f:
             f.write(document)
 
