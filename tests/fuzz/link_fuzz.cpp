@@ -7,12 +7,11 @@
 
 #include "account/share_link.h"
 #include "account/subscription.h"
+#include "fuzz_check.h"
+
+using zarn::fuzzing::check;
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void checkServer(const zarn::server& s) {
     check(s.Protocol == "vless" || s.Protocol == "trojan");

@@ -23,14 +23,13 @@
 #include "api/http_server.h"
 #include "api/routes.h"
 #include "app/lifecycle.h"
+#include "fuzz_check.h"
 #include "platform/registry_file.h"
+
+using zarn::fuzzing::check;
 
 namespace zarn {
 namespace {
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 // In memory where it can be, so that saving the state costs little.
 std::filesystem::path workFolder() {
@@ -123,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static zarn::program* running = new zarn::program;  // serves for the whole run
     std::string answer = zarn::exchange(running->listener.port(), {reinterpret_cast<const char*>(data), size});
     // Whatever the server says is HTTP.
-    if (!answer.empty()) zarn::check(answer.starts_with("HTTP/1.1 "));
+    if (!answer.empty()) check(answer.starts_with("HTTP/1.1 "));
     // Still serving.
     auto asked = std::chrono::steady_clock::now();
     std::string state = zarn::exchange(running->listener.port(), "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713", 10000);
