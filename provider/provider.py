@@ -2,7 +2,8 @@
 """A local subscription provider for zarn: the account backend, the subscription documents, the
 phone's part of a sign-in and real proxy servers, all on loopback, with no outside service.
 
-    provider.py serve [--port 48714]        runs it until SIGTERM or Ctrl-C; prints where its page is
+    provider.py serve --xray XRAY [--port 48714]
+                                            runs it until SIGTERM or Ctrl-C; prints where its page is
     provider.py approve CODE                the phone approves a join code
     provider.py link DEVICE_ID              the phone links a device without a code
     provider.py set backend=ok|error|refuse subscription_delay=SECONDS
@@ -13,6 +14,7 @@ $XDG_STATE_HOME/zarn-provider, else ~/.local/state/zarn-provider). The commands 
 talk to the running provider whose address serve wrote there.
 
 The backend answers under /derozediz; build zarn with -DZARN_BACKEND_URL=http://127.0.0.1:PORT/derozediz.
+The proxy servers run on XRAY, the core that a Linux build of zarn builds (BUILD/core/xray/xray.exe).
 """
 
 import argparse
@@ -59,7 +61,7 @@ class Provider(http.server.ThreadingHTTPServer):
         status = self.accounts.snapshot()
         status["page"] = self.base_url + "/"
         status["servers"] = [{"slug": s.slug, "remark": s.remark, "protocol": s.protocol, "network": s.network,
-                              "security": s.security, "port": s.port, "state": s.state(),
+                              "security": s.security, "flow": s.flow, "port": s.port, "state": s.state(),
                               "log": str(self.servers.log_of(s)) if s.process else ""}
                              for s in self.servers.list]
         return status
@@ -243,7 +245,7 @@ def serve(args):
     address_file.unlink(missing_ok=True)  # one left by a provider that was killed
     saved = accounts.saved
     provider.servers = Servers(state, Credentials(saved["user_id"], saved["password"], saved["reality_key"]),
-                               fallback_port=provider.port)
+                               fallback_port=provider.port, xray=args.xray)
     stop = threading.Event()
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda *_: stop.set())
@@ -301,6 +303,7 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True)
     serve_parser = commands.add_parser("serve", parents=[common], help="запустить провайдер")
     serve_parser.add_argument("--port", type=int, default=DEFAULT_PORT)
+    serve_parser.add_argument("--xray", required=True, help="ядро Xray для серверов (сборка zarn для Linux)")
     commands.add_parser("approve", parents=[common], help="подтвердить код входа").add_argument("code")
     commands.add_parser("link", parents=[common], help="привязать устройство без кода").add_argument("device")
     commands.add_parser("set", parents=[common], help="сбои: backend=ok|error|refuse subscription_delay=СЕКУНДЫ"

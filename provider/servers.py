@@ -1,7 +1,7 @@
 """The demo subscription's proxy servers: real servers on loopback that the provider starts and
-stops itself (Debian's v2ray for VLESS, Debian's trojan for Trojan), one that never answers,
-and one REALITY server that exists only as a link. They go out directly, so traffic carried
-through them reaches the internet when the machine has it."""
+stops itself (zarn's own core, Xray-core built for Linux, serving VLESS and Trojan over each
+transport), one that never answers, and one REALITY server that exists only as a link. They go
+out directly, so traffic carried through them reaches the internet when the machine has it."""
 
 import ctypes
 import dataclasses
@@ -13,12 +13,12 @@ import time
 import urllib.parse
 from pathlib import Path
 
-V2RAY = "/usr/bin/v2ray"
-TROJAN = "/usr/bin/trojan"
 OPENSSL = "/usr/bin/openssl"
 
 TLS_NAME = "localhost"       # the self-signed certificate's name; links allow it as insecure
 WS_PATH = "/ws"
+GRPC_SERVICE = "zarn.Tunnel"
+VISION = "xtls-rprx-vision"
 START_LIMIT = 20.0           # seconds for a server to listen
 STOP_LIMIT = 5.0             # seconds between SIGTERM and SIGKILL
 
@@ -28,9 +28,10 @@ class DemoServer:
     slug: str                # its files in the state folder: servers/SLUG.*
     remark: str              # the share link's fragment, as a subscription writes it
     protocol: str            # vless | trojan
-    network: str             # tcp | ws
+    network: str             # tcp | ws | grpc
     security: str            # none | tls | reality
-    runs: str                # v2ray | trojan | silent (a port that refuses) | borrowed (another's port)
+    runs: str                # xray | silent (a port that refuses) | borrowed (another's port)
+    flow: str = ""           # VLESS only: xtls-rprx-vision
     port: int = 0
     process: subprocess.Popen | None = None
     holder: socket.socket | None = None
@@ -45,10 +46,12 @@ class DemoServer:
 
 def demo_servers():
     return [
-        DemoServer("amsterdam", "Амстердам", "vless", "tcp", "none", "v2ray"),
-        DemoServer("frankfurt", "Франкфурт", "vless", "ws", "tls", "v2ray"),
+        DemoServer("amsterdam", "Амстердам", "vless", "tcp", "none", "xray"),
+        DemoServer("frankfurt", "Франкфурт", "vless", "ws", "tls", "xray"),
         # Subscriptions often tag a remark with the account's label; zarn drops it.
-        DemoServer("stockholm", "Стокгольм (demo_account)", "trojan", "tcp", "tls", "trojan"),
+        DemoServer("stockholm", "Стокгольм (demo_account)", "trojan", "tcp", "tls", "xray"),
+        DemoServer("vienna", "Вена", "vless", "grpc", "tls", "xray"),
+        DemoServer("riga", "Рига", "vless", "tcp", "tls", "xray", flow=VISION),
         DemoServer("helsinki", "Хельсинки", "vless", "tcp", "none", "silent"),
         # A TLS port answers its probe; zarn refuses REALITY before it would connect.
         DemoServer("warsaw", "Варшава", "vless", "tcp", "reality", "borrowed"),
@@ -67,8 +70,13 @@ def share_link(server, credentials, host="127.0.0.1"):
     secret = credentials.password if server.protocol == "trojan" else credentials.user_id
     if server.network == "ws":
         params.update(path=WS_PATH, host=TLS_NAME)
+    if server.network == "grpc":
+        # zarn reads a gRPC service name from path; links commonly name it serviceName as well.
+        params.update(path=GRPC_SERVICE, serviceName=GRPC_SERVICE)
     if server.security == "tls":
         params.update(sni=TLS_NAME, allowInsecure="1")
+    if server.flow:
+        params.update(flow=server.flow)
     if server.security == "reality":
         params.update(sni=TLS_NAME, fp="chrome", pbk=credentials.reality_key, sid="6ba85179e30d4fc2",
                       flow="xtls-rprx-vision")
@@ -107,8 +115,9 @@ def _die_with_parent():
 class Servers:
     """Starts the demo servers in state/servers and stops exactly the processes it started."""
 
-    def __init__(self, state_dir, credentials, fallback_port):
+    def __init__(self, state_dir, credentials, fallback_port, xray):
         self.folder = Path(state_dir) / "servers"
+        self.xray = xray
         self.credentials = credentials
         self.fallback_port = fallback_port
         self.list = demo_servers()
@@ -129,7 +138,7 @@ class Servers:
                 server.holder = socket.socket()
                 server.holder.bind(("127.0.0.1", 0))
                 server.port = server.holder.getsockname()[1]
-            elif server.runs in ("v2ray", "trojan"):
+            elif server.runs == "xray":
                 server.port = free_port()
                 self._launch(server)
         for server in self.list:
@@ -143,39 +152,37 @@ class Servers:
         config = self.folder / f"{server.slug}.json"
         log = self.log_of(server)
         log.write_text("")
-        if server.runs == "trojan":
-            document = self._trojan_config(server)
-            command = [TROJAN, "-l", str(log), "-c", str(config)]
-        else:
-            document = self._v2ray_config(server, log)
-            command = [V2RAY, "-config", str(config)]
-        config.write_text(json.dumps(document, indent=2))
+        config.write_text(json.dumps(self._config(server, log), indent=2))
+        command = [self.xray, "run", "-c", str(config)]
         output = open(self.folder / f"{server.slug}.out", "wb")
         with output:
             server.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                               stderr=subprocess.STDOUT, start_new_session=True,
                                               preexec_fn=_die_with_parent)
 
-    def _v2ray_config(self, server, log):
+    def _config(self, server, log):
         stream = {"network": server.network}
         if server.network == "ws":
             stream["wsSettings"] = {"path": WS_PATH}
+        if server.network == "grpc":
+            stream["grpcSettings"] = {"serviceName": GRPC_SERVICE}
         if server.security == "tls":
             stream["security"] = "tls"
             stream["tlsSettings"] = {"certificates": [{"certificateFile": str(self.folder / "cert.pem"),
                                                        "keyFile": str(self.folder / "key.pem")}]}
+        if server.protocol == "trojan":
+            # Streams without the password go to a web server, as a real Trojan server's do: ours.
+            settings = {"clients": [{"password": self.credentials.password}],
+                        "fallbacks": [{"dest": self.fallback_port}]}
+        else:
+            client = {"id": self.credentials.user_id}
+            if server.flow:
+                client["flow"] = server.flow
+            settings = {"clients": [client], "decryption": "none"}
         return {"log": {"loglevel": "warning", "access": str(log)},
-                "inbounds": [{"listen": "127.0.0.1", "port": server.port, "protocol": "vless",
-                              "settings": {"clients": [{"id": self.credentials.user_id}], "decryption": "none"},
-                              "streamSettings": stream}],
+                "inbounds": [{"listen": "127.0.0.1", "port": server.port, "protocol": server.protocol,
+                              "settings": settings, "streamSettings": stream}],
                 "outbounds": [{"protocol": "freedom"}]}
-
-    def _trojan_config(self, server):
-        # Trojan hands streams without the password to a web server, as a real one does: ours.
-        return {"run_type": "server", "local_addr": "127.0.0.1", "local_port": server.port,
-                "remote_addr": "127.0.0.1", "remote_port": self.fallback_port,
-                "password": [self.credentials.password], "log_level": 1,
-                "ssl": {"cert": str(self.folder / "cert.pem"), "key": str(self.folder / "key.pem")}}
 
     def _wait_listening(self, server):
         deadline = time.monotonic() + START_LIMIT

@@ -4,7 +4,7 @@
 # libraries: nlohmann-json and stb from their Debian packages, cpp-httplib's single upstream header
 # from the Debian source package, and the QR generator's upstream header; that generator's one
 # source file is compiled with the program, and GoogleTest from its source package with the tests.
-# The proxy core is built from Debian's Go sources, with golang.org/x/sys from its source package.
+# The proxy core is built from its pinned source archive in third_party/xray-core.
 #   scripts/build-windows.sh [build-folder]   (default: build-win)
 set -euo pipefail
 
@@ -32,13 +32,6 @@ if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" 
 fi
 
 # Unpacked trees are moved out of $src into the folders that the build names.
-if [ ! -f "$deps/golang-x-sys/windows/syscall_windows.go" ]; then
-  unpack_upstream golang-golang-x-sys "$src"
-  rm -rf "$deps/golang-x-sys"
-  mv "$(dirname "$(dirname "$(find "$src/golang-golang-x-sys" -path '*/windows/syscall_windows.go' | head -n 1)")")" \
-     "$deps/golang-x-sys"
-fi
-
 if [ ! -f "$deps/googletest/googletest/src/gtest-all.cc" ]; then
   unpack_upstream googletest "$src"
   rm -rf "$deps/googletest"
@@ -48,7 +41,7 @@ fi
 
 cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WIN_QRCODEGEN="$qrcodegen" \
-  -DZARN_GO_X_SYS="$deps/golang-x-sys" -DZARN_WIN_GTEST="$deps/googletest" -DZARN_WERROR=ON \
+  -DZARN_WIN_GTEST="$deps/googletest" -DZARN_WERROR=ON \
   ${ZARN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" -j"$(nproc)"
 echo "built $out/zarn.exe and $out/tests/zarn_wine_tests.exe"

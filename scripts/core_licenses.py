@@ -1,74 +1,78 @@
 #!/usr/bin/env python3
-"""The licence texts of everything linked into the Windows core, as one text file on stdout.
+"""The licence texts of everything built into the proxy core, as one text file on stdout.
 
-    go list -deps -f '{{.ImportPath}}|{{.Standard}}|{{.Dir}}|{{join .GoFiles ","}}' PKG |
-        core_licenses.py --x-sys X_SYS_SOURCE
+    core_licenses.py SOURCE GOROOT
 
-Each Go package is traced to the Debian package that installed it, and that package's copyright
-file (/usr/share/doc/PACKAGE/copyright) is written once, with the Go packages it gave. The
-standard library comes with the Go toolchain's package; golang.org/x/sys, taken from its source
-package, brings its upstream LICENSE. Packages of the build's own folder (the core's main
-package) are v2ray's, whose copyright covers them.
+SOURCE is the unpacked Xray-core archive with its vendor/ folder; GOROOT the Go toolchain that
+built it, whose runtime and standard library are linked into the core. Every licence file of the
+archive is written, Xray-core's own first, then each vendored module's (as vendor/modules.txt
+lists them), each under a heading that names where it came from.
 """
-import argparse
-import os
-import subprocess
 import sys
-from collections import defaultdict
+from pathlib import Path
+
+LICENCE_NAMES = ("LICENSE", "LICENCE", "COPYING", "NOTICE", "PATENTS")
+RULE = "=" * 78
 
 
-def debian_owners(files):
-    """Debian package of each installed file, by one dpkg query."""
-    if not files:
-        return {}
-    done = subprocess.run(["dpkg-query", "-S", *files], capture_output=True, text=True)
-    owners = {}
-    for line in done.stdout.splitlines():
-        package, _, path = line.partition(": ")
-        owners[path] = package.split(",")[0].split(":")[0].strip()
-    missing = [f for f in files if f not in owners]
-    if missing:
-        sys.exit(f"no Debian package owns {missing[0]}")
-    return owners
+def is_licence(path):
+    return path.is_file() and path.name.upper().startswith(LICENCE_NAMES)
+
+
+def vendored_modules(source):
+    """(module, version) for each module in vendor/modules.txt that has a folder of its own."""
+    modules = []
+    for line in (source / "vendor" / "modules.txt").read_text(encoding="utf-8").splitlines():
+        if line.startswith("# ") and not line.startswith("# explicit"):
+            fields = line[2:].split()
+            if len(fields) >= 2 and (source / "vendor" / fields[0]).is_dir():
+                modules.append((fields[0], fields[1]))
+    return modules
+
+
+def module_files(source, modules):
+    """Each module's licence files, nested ones included; a file belongs to the longest module
+    path that holds it, so a module inside another's folder keeps its own."""
+    vendor = source / "vendor"
+    names = sorted((m for m, _ in modules), key=len, reverse=True)
+    files = {m: [] for m, _ in modules}
+    for path in sorted(vendor.rglob("*")):
+        if not is_licence(path):
+            continue
+        relative = path.relative_to(vendor).as_posix()
+        owner = next((m for m in names if relative.startswith(m + "/")), None)
+        if owner is None:
+            sys.exit(f"{relative}: no vendored module holds this licence file")
+        files[owner].append(path)
+    return files
+
+
+def section(out, heading, paths, base):
+    for path in paths:
+        out.write(f"\n{RULE}\n{heading}: {path.relative_to(base).as_posix()}\n{RULE}\n\n")
+        out.write(path.read_text(encoding="utf-8", errors="replace").rstrip("\n") + "\n")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--x-sys", required=True)
-    args = parser.parse_args()
-    x_sys = os.path.realpath(args.x_sys)
-
-    by_debian = defaultdict(list)  # Debian package -> Go packages
-    x_sys_packages = []
-    probes = {}  # one installed Go file per Go package -> import path
-    for line in sys.stdin.read().splitlines():
-        path, standard, folder, files = line.split("|")
-        first = files.split(",")[0] if files else ""
-        if os.path.realpath(folder).startswith(x_sys + os.sep) or os.path.realpath(folder) == x_sys:
-            x_sys_packages.append(path)
-        elif folder.startswith("/usr/") and first:
-            probes[os.path.realpath(os.path.join(folder, first))] = "Go standard library" if standard == "true" else path
-        elif standard != "true":
-            by_debian["golang-v2ray-core-dev"].append(path)  # the core's own main package
-    owners = debian_owners(sorted(probes))
-    for probe, path in probes.items():
-        if path not in by_debian[owners[probe]]:
-            by_debian[owners[probe]].append(path)
+    source, goroot = Path(sys.argv[1]), Path(sys.argv[2])
+    modules = vendored_modules(source)
+    files = module_files(source, modules)
+    missing = [m for m, _ in modules if not files[m]]
+    if missing:
+        sys.exit(f"no licence file for the vendored module {missing[0]}")
 
     out = sys.stdout
-    out.write("Licences of the software built into xray.exe, the proxy core that zarn carries: v2ray 4.34\n"
-              "built for Windows from Debian's source packages, with the libraries it links.\n")
-    for package in sorted(by_debian):
-        with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8") as copyright_file:
-            text = copyright_file.read()
-        out.write(f"\n{'=' * 78}\nDebian package {package}, giving: {', '.join(sorted(by_debian[package]))}\n"
-                  f"{'=' * 78}\n\n{text}")
-    if x_sys_packages:
-        out.write(f"\n{'=' * 78}\ngolang.org/x/sys from Debian's source package golang-golang-x-sys, giving: "
-                  f"{', '.join(sorted(x_sys_packages))}\n{'=' * 78}\n\n")
-        for name in ("LICENSE", "PATENTS"):
-            with open(os.path.join(x_sys, name), encoding="utf-8") as f:
-                out.write(f.read())
+    out.write("Licences of the software built into xray.exe, the proxy core that zarn carries: Xray-core\n"
+              "v25.2.21 built with Go from its source archive, with every Go module it links.\n\n"
+              "Two of those modules, github.com/sagernet/sing and github.com/sagernet/sing-shadowsocks,\n"
+              "are under GPL-3.0-or-later, so the core as a whole is distributed under the terms of the\n"
+              "GNU General Public License, version 3 or later. Its complete corresponding source is the\n"
+              "archive xray-core-25.2.21-vendored.tar.gz in the third_party/xray-core folder of zarn's\n"
+              "source repository, at the version of zarn that carries this file.\n")
+    section(out, "Xray-core", sorted(p for p in source.iterdir() if is_licence(p)), source)
+    section(out, "Go runtime and standard library", sorted(p for p in goroot.iterdir() if is_licence(p)), goroot)
+    for module, version in modules:
+        section(out, f"{module} {version}", files[module], source / "vendor")
 
 
 if __name__ == "__main__":

@@ -59,7 +59,7 @@ if "${provider[@]}" status --state "$state" >/dev/null 2>&1; then
   echo "провайдер уже работает (папка $state): zarn идёт к нему" >&2
   exec "$out/zarn"
 fi
-"${provider[@]}" serve --state "$state" --port "$provider_port" &
+"${provider[@]}" serve --state "$state" --port "$provider_port" --xray "$out/core/xray/xray.exe" &
 provider_pid=$!
 trap 'kill "$provider_pid" 2>/dev/null; wait "$provider_pid" 2>/dev/null || true' EXIT
 until "${provider[@]}" status --state "$state" >/dev/null 2>&1; do

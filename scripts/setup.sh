@@ -14,16 +14,11 @@ packages=(
   libcurl4-openssl-dev
   # Windows build and its smoke test
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev patch
-  # the Windows core: Go and the Go sources of v2ray and what it links (x/sys/windows comes from
-  # its source package, fetched by scripts/build-windows.sh)
-  golang-go golang-v2ray-core-dev golang-github-gorilla-websocket-dev golang-github-lucas-clemente-quic-go-dev
-  golang-github-miekg-dns-dev golang-github-pires-go-proxyproto-dev golang-github-seiflotfy-cuckoofilter-dev
-  golang-refraction-networking-utls-dev golang-google-grpc-dev golang-h12-socks-dev golang-starlark-dev
   wine wine64 xvfb xauth
   # the program's icon, rendered from its vector mark
   librsvg2-bin icoutils
-  # the real core (its Linux stand-in runs v2ray), the geo data's source, and the peers the tests talk to
-  v2ray tor-geoipdb trojan openssl
+  # the geo data's source, and the certificates of the tests' TLS servers
+  tor-geoipdb openssl
   # tools the tests use; iproute2 brings up the loopback of a test's own network namespace
   curl zbar-tools iproute2
   # the page's tests drive Debian's chromium
@@ -47,6 +42,22 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+
+# The proxy core is built with Go 1.23, which Debian 12 has only in bookworm-backports: that suite is
+# added to apt's sources from the same mirror, and only the toolchain is taken from it.
+go_root=/usr/lib/go-1.23
+if [ ! -x "$go_root/bin/go" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  backports=/etc/apt/sources.list.d/bookworm-backports.sources
+  if [ ! -f "$backports" ]; then
+    mirror=$(awk '/^URIs:/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
+      "${mirror:-http://deb.debian.org/debian}" /usr/share/keyrings/debian-archive-keyring.gpg | $sudo tee "$backports" >/dev/null
+  fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -t bookworm-backports golang-1.23-go
 fi
 
 # playwright-core for the browser tests, as locked; it drives /usr/bin/chromium and downloads no browser.

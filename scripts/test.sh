@@ -17,6 +17,6 @@ isolated() {
   if [ "$(id -u)" -eq 0 ]; then unshare -n sh -c 'ip link set lo up && exec "$@"' isolated "$@"; else "$@"; fi
 }
 isolated "$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
-isolated "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe"
+isolated "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe" "$root/build/core/xray/xray.exe"
 isolated xvfb-run -a "$root/tests/windows/wine_desktop.sh" "$root/build-win/zarn.exe" \
   "$root/build-win/tests/windows/zarn_wine_helper.exe"

@@ -91,6 +91,8 @@ TEST(ConnectionEndToEnd, ConnectsThroughARealServerAndGivesTheProxyBack) {
         {"amsterdam", "Амстердам"},  // vless, tcp
         {"frankfurt", "Франкфурт"},  // vless, ws and tls
         {"stockholm", "Стокгольм"},  // trojan, tls
+        {"vienna", "Вена"},          // vless, grpc and tls
+        {"riga", "Рига"},            // vless, tls and the vision flow
     };
     for (const auto& [slug, remark] : servers) {
         SCOPED_TRACE(slug);

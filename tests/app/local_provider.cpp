@@ -23,7 +23,7 @@ int builtInBackendPort() {
 localProvider::localProvider(const sandbox& box) : box_(box), port_(builtInBackendPort()) {
     process_ = std::make_unique<childProcess>(
         std::vector<std::string>{"/usr/bin/python3", ZARN_PROVIDER, "serve", "--state", (box / "provider").string(),
-                                 "--port", std::to_string(port_)},
+                                 "--port", std::to_string(port_), "--xray", ZARN_XRAY},
         childProcess::options{.output = box / "provider.out"});
 }
 

@@ -30,7 +30,8 @@ PROXY = "http://127.0.0.1:10832"
 PAGE_TEXT = b"hello through the demo"
 BUILD_LIMIT = 1500       # seconds for the build and the start of zarn
 REALITY_ERROR = "конфигурация не собралась: reality пока не поддерживается"
-WORKING = [("amsterdam", "Амстердам"), ("frankfurt", "Франкфурт"), ("stockholm", "Стокгольм")]
+WORKING = [("amsterdam", "Амстердам"), ("frankfurt", "Франкфурт"), ("stockholm", "Стокгольм"), ("vienna", "Вена"),
+           ("riga", "Рига")]
 SILENT = "Хельсинки"
 REALITY = "Варшава"
 
@@ -143,7 +144,7 @@ def scenario(root, run, provider, log, run_again):
     expect(state()["authorized"] is False, "a new device is not signed in")
     provider_pid = provider.pid()
     provider_children = children(provider_pid)
-    expect(len(provider_children) == 3, f"the provider runs three servers: {provider_children}")
+    expect(len(provider_children) == len(WORKING), f"the provider runs a server for each working one: {provider_children}")
 
     # Sign-in: zarn shows a code, the phone (the provider's command) approves it.
     expect(api("/api/login") == '{"ok":true}\n', "a code is shown")
@@ -229,7 +230,8 @@ def main():
         log = box / "run.log"
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(AppData=str(box / "data"), XDG_STATE_HOME=str(box / "state"), ZARN_BROWSER="",
-                   ZARN_CMAKE_ARGS=settings)
+                   # The core's compiled packages come from the test build's Go cache.
+                   ZARN_CMAKE_ARGS=f"{settings} -DZARN_GO_CACHE={sys.argv[3]}")
         provider = Provider(root, box / "state" / "zarn-provider")
         with open(log, "wb") as output:
             run = subprocess.Popen([str(root / "scripts" / "run.sh"), "--build", str(build)], env=env,

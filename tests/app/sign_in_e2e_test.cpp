@@ -76,7 +76,7 @@ TEST(SignInEndToEnd, ANewDeviceSignsIn) {
     ASSERT_TRUE(waitFor([] { return stateDocument()["login"].is_null(); }, 5s));
     recordJSON document = stateDocument();
     EXPECT_EQ(document["notice"], "Подписка получена");
-    EXPECT_EQ(document["servers"].size(), 5u);
+    EXPECT_EQ(document["servers"].size(), 7u);
     EXPECT_EQ(document["selected"], "srv-0");
     EXPECT_EQ(document["days_left"], 30);
     EXPECT_EQ(provider.called("/api/v1/routing"), 2);  // at start and after the link
@@ -127,7 +127,7 @@ TEST(SignInEndToEnd, AFailingBackendAndASlowSubscription) {
     EXPECT_EQ(document["busy"], "");
     EXPECT_EQ(document["notice"], "Подписка обновлена");
     EXPECT_EQ(document["authorized"], true);
-    EXPECT_EQ(document["servers"].size(), 5u);
+    EXPECT_EQ(document["servers"].size(), 7u);
 
     get("/api/quit");
     EXPECT_EQ(zarn.process.waitFor(10s), 0);

@@ -3,8 +3,8 @@
 
     tests/bench/connect.py build/zarn [runs]
 
-A VLESS server (a second v2ray) listens on a free loopback port; zarn runs with a fresh data
-folder whose state holds that server.
+A VLESS server (the build's own core, build/core/xray/xray.exe, as a server) listens on a free
+loopback port; zarn runs with a fresh data folder whose state holds that server.
 """
 import json
 import os
@@ -28,6 +28,7 @@ def free_port():
 
 def main():
     binary = sys.argv[1]
+    xray = os.path.join(os.path.dirname(os.path.abspath(binary)), "core", "xray", "xray.exe")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
     with tempfile.TemporaryDirectory() as box:
         port = free_port()
@@ -43,7 +44,7 @@ def main():
         with open(os.path.join(box, "zarn", "state.json"), "w") as f:
             json.dump({"device_id": "0123456789abcdef", "subscription_url": "https://sub.invalid/",
                        "servers": [server]}, f)
-        peer = subprocess.Popen(["/usr/bin/v2ray", "-config", peer_config], stdout=subprocess.DEVNULL,
+        peer = subprocess.Popen([xray, "run", "-c", peer_config], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         zarn = subprocess.Popen([binary], env=dict(os.environ, AppData=box, ZARN_BROWSER=""),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -73,9 +73,14 @@ protected:
         return assets->ensureAssets();
     }
     std::vector<std::string> lines() const { return log->recentLog(); }
+    // The three files, and the core's licence texts where this build carries them.
     std::vector<std::string> laidOut(const fs::path& folder) const {
-        return {"T выкладываю " + (folder / "xray.exe").string(), "T выкладываю " + (folder / "geosite.dat").string(),
-                "T выкладываю " + (folder / "geoip.dat").string()};
+        std::vector<std::string> files{"T выкладываю " + (folder / "xray.exe").string(),
+                                       "T выкладываю " + (folder / "geosite.dat").string(),
+                                       "T выкладываю " + (folder / "geoip.dat").string()};
+        if (findEmbedded(coreFiles(), "assets/core-licenses.gz"))
+            files.push_back("T выкладываю " + (folder / "xray-licenses.txt").string());
+        return files;
     }
 
     sandbox box;
@@ -142,7 +147,7 @@ TEST_F(AssetLayout, UnwritableProgramFolderSendsTheFilesToTheDataFolder) {
         EXPECT_EQ(assets->coreDir(), dataCore());
         std::vector<std::string> got = lines();
         // The attempt on the program folder stops at its first file.
-        ASSERT_EQ(got.size(), 5u);
+        ASSERT_EQ(got.size(), 2 + laidOut(dataCore()).size());
         EXPECT_EQ(got[0], laidOut(program())[0]);
         EXPECT_TRUE(got[1].starts_with("T не выложить ядро в " + program().string() + ": не записать ")) << got[1];
         EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), laidOut(dataCore()));
@@ -245,7 +250,7 @@ TEST(LayAssets, TheCoresLicenceTextsGoBesideItWhenTheProgramCarriesThem) {
     EXPECT_EQ(box.read("core/xray-licenses.txt"), "licence texts");
     EXPECT_EQ(log.recentLog().back(), "T выкладываю " + (box / "core" / "xray-licenses.txt").string());
 
-    // Without them (a packager's core, or the Linux launcher) there is nothing more to lay out.
+    // Without them (a packager's core) there is nothing more to lay out.
     fs::remove(box / "core" / "xray-licenses.txt");
     coreAssets without(std::span(withLicences, 3), log,
                        {.program = [&box] { return box / "core"; }, .data = [] { return fs::path(); }});

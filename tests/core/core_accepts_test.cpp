@@ -1,5 +1,5 @@
-// The real core reads what we write: every document whose transport it supports, and the
-// geo data files with every named list and real entries in each.
+// The real core reads what we write: every document that an outbound can make, and the geo data
+// files with every named list and real entries in each.
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -63,23 +63,29 @@ protected:
     std::filesystem::path coreDir;
 };
 
-TEST_F(RealCore, AcceptsEveryDocumentWhoseTransportItSupports) {
+TEST_F(RealCore, AcceptsEveryDocumentAnOutboundCanMake) {
     routingAnswer routing = everyList();
-    // This core has no gRPC transport; the gRPC documents are checked on their parsed form elsewhere.
+    auto accepts = [&](const server& s, const routingAnswer* rules, bool ruDirect) {
+        auto document = buildConfig(rules, s, ruDirect);
+        ASSERT_TRUE(document);
+        finished run = check(*document);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Configuration OK"), std::string::npos) << run.output;
+    };
+    // Every protocol, transport, security and flow, with the backend's rules.
     for (const char* protocol : {"vless", "trojan"})
-        for (const char* network : {"tcp", "ws"})
+        for (const char* network : {"tcp", "ws", "grpc"})
             for (const char* security : {"tls", "none"})
-                for (const auto& [held, ruDirect] : {std::pair{false, true}, {true, true}, {true, false}}) {
+                for (const char* flow : {"", "xtls-rprx-vision"}) {
+                    SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security + " " + flow);
                     server s = loopbackPeer(protocol, network, security, 20443);
                     s.Host = "cdn.example.net";
-                    SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security + (held ? " rules" : "") +
-                                 (ruDirect ? " on" : " off"));
-                    auto document = buildConfig(held ? &routing : nullptr, s, ruDirect);
-                    ASSERT_TRUE(document);
-                    finished run = check(*document);
-                    EXPECT_EQ(run.status, 0) << run.output;
-                    EXPECT_NE(run.output.find("Configuration OK"), std::string::npos) << run.output;
+                    s.Flow = flow;
+                    accepts(s, &routing, true);
                 }
+    // Without rules, and with the Russian services' rules left out.
+    accepts(loopbackPeer("vless", "ws", "tls", 20443), nullptr, true);
+    accepts(loopbackPeer("trojan", "grpc", "tls", 20443), &routing, false);
 }
 
 TEST_F(RealCore, LoadsEveryGeoListFromOurFiles) {

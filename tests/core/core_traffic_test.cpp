@@ -1,5 +1,6 @@
-// Through the launcher, the real core started with our document carries requests through its
-// HTTP and SOCKS listeners and a real server on loopback to a local web server.
+// The real core started with our document carries requests through its HTTP and SOCKS listeners
+// and a real server on loopback to a local web server: every protocol, transport and security
+// that an outbound can have, and the one flow that VLESS links carry.
 #include <gtest/gtest.h>
 
 #include "base/constants.h"
@@ -36,15 +37,17 @@ TEST(CoreTraffic, CarriesRequestsThroughARealServer) {
         const char* protocol;
         const char* network;
         const char* security;
+        const char* flow;
     } cases[] = {
-        {"vless", "tcp", "none"},
-        {"vless", "ws", "none"},
-        {"vless", "ws", "tls"},
-        {"trojan", "tcp", "tls"},
+        {"vless", "tcp", "none", ""},   {"vless", "tcp", "tls", ""},   {"vless", "tcp", "tls", "xtls-rprx-vision"},
+        {"vless", "ws", "none", ""},    {"vless", "ws", "tls", ""},    {"vless", "grpc", "none", ""},
+        {"vless", "grpc", "tls", ""},   {"trojan", "tcp", "tls", ""},  {"trojan", "ws", "tls", ""},
+        {"trojan", "grpc", "tls", ""},
     };
-    for (const auto& [protocol, network, security] : cases) {
-        SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security);
+    for (const auto& [protocol, network, security, flow] : cases) {
+        SCOPED_TRACE(std::string(protocol) + "/" + network + "/" + security + " " + flow);
         server s = loopbackPeer(protocol, network, security, freeLoopbackPort());
+        s.Flow = flow;
         peerServer peer(box, s);
         ASSERT_TRUE(peer.ready()) << peer.output();
 
@@ -60,7 +63,7 @@ TEST(CoreTraffic, CarriesRequestsThroughARealServer) {
         // The server, not the core, reached the web server.
         EXPECT_TRUE(waitFor([&] { return peer.reached(served); }, 10s)) << peer.output();
 
-        // The launcher became the core: ending the process we started frees the ports.
+        // Ending the process we started ends the core and frees its ports.
         core.kill();
         EXPECT_TRUE(waitFor([] { return !loopbackConnects(kHttpProxyPort) && !loopbackConnects(kSocksPort); }, 10s));
     }

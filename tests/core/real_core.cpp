@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/assets.h"
 #include "state/applog.h"
 #include "support/wait.h"
@@ -18,7 +20,7 @@ server loopbackPeer(const std::string& protocol, const std::string& network, con
     s.Port = port;
     s.ID = kUserID;
     s.Network = network;
-    s.Path = "/ws";
+    s.Path = network == "grpc" ? "zarn.Tunnel" : "/ws";
     s.Security = security;
     s.SNI = "localhost";
     s.Insecure = true;
@@ -27,24 +29,26 @@ server loopbackPeer(const std::string& protocol, const std::string& network, con
 
 namespace {
 
-std::string v2rayServer(const sandbox& box, const server& s) {
-    std::string stream = R"({"network":")" + s.Network + R"(")";
-    if (s.Network == "ws") stream += R"(,"wsSettings":{"path":"/ws"})";
+// The same core as the program's, as a server: one inbound of the link's protocol and transport,
+// every request it carries in its access log, and out directly.
+std::string xrayServer(const sandbox& box, const server& s) {
+    nlohmann::json stream = {{"network", s.Network}};
+    if (s.Network == "ws") stream["wsSettings"] = {{"path", s.Path}};
+    if (s.Network == "grpc") stream["grpcSettings"] = {{"serviceName", s.Path}};
     if (s.Security == "tls")
-        stream += R"(,"security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" + (box / "cert.pem").string() +
-                  R"(","keyFile":")" + (box / "key.pem").string() + R"("}]})";
-    stream += "}";
-    return R"({"log":{"loglevel":"warning","access":")" + (box / "server.log").string() + R"("},
- "inbounds":[{"listen":"127.0.0.1","port":)" + std::to_string(s.Port) + R"(,"protocol":"vless",
-  "settings":{"clients":[{"id":")" + kUserID + R"("}],"decryption":"none"},"streamSettings":)" + stream + R"(}],
- "outbounds":[{"protocol":"freedom"}]})";
-}
-
-std::string trojanServer(const sandbox& box, const server& s, int fallbackPort) {
-    return R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" + std::to_string(s.Port) +
-           R"(,"remote_addr":"127.0.0.1","remote_port":)" + std::to_string(fallbackPort) + R"(,"password":[")" + kUserID +
-           R"("],"log_level":1,"ssl":{"cert":")" + (box / "cert.pem").string() + R"(","key":")" + (box / "key.pem").string() +
-           R"("}})";
+        stream.update({{"security", "tls"},
+                       {"tlsSettings",
+                        {{"certificates", {{{"certificateFile", (box / "cert.pem").string()}, {"keyFile", (box / "key.pem").string()}}}}}}});
+    nlohmann::json client = s.Protocol == "trojan" ? nlohmann::json{{"password", s.ID}} : nlohmann::json{{"id", s.ID}};
+    if (s.Protocol == "vless" && !s.Flow.empty()) client["flow"] = s.Flow;
+    nlohmann::json settings = {{"clients", {client}}};
+    if (s.Protocol == "vless") settings["decryption"] = "none";
+    nlohmann::json document = {
+        {"log", {{"loglevel", "warning"}, {"access", (box / "server.log").string()}}},
+        {"inbounds", {{{"listen", "127.0.0.1"}, {"port", s.Port}, {"protocol", s.Protocol}, {"settings", settings},
+                       {"streamSettings", stream}}}},
+        {"outbounds", {{{"protocol", "freedom"}}}}};
+    return document.dump(2);
 }
 
 }  // namespace
@@ -58,14 +62,10 @@ bool makeCertificate(const sandbox& box) {
 }
 
 peerServer::peerServer(const sandbox& box, const server& s) : box_(box), port_(static_cast<int>(s.Port)) {
-    bool trojan = s.Protocol == "trojan";
-    // Trojan hands unauthenticated streams to its fallback: a closed port, so only real requests reach the web server.
-    box.write("server.json", trojan ? trojanServer(box, s, freeLoopbackPort()) : v2rayServer(box, s));
+    box.write("server.json", xrayServer(box, s));
     box.write("server.log", "");
-    std::vector<std::string> command = trojan
-                                           ? std::vector<std::string>{"/usr/bin/trojan", "-c", (box / "server.json").string()}
-                                           : std::vector<std::string>{"/usr/bin/v2ray", "-config", (box / "server.json").string()};
-    process_ = std::make_unique<childProcess>(command, childProcess::options{.output = box / (trojan ? "server.log" : "server.out")});
+    process_ = std::make_unique<childProcess>(std::vector<std::string>{ZARN_XRAY, "run", "-c", (box / "server.json").string()},
+                                              childProcess::options{.output = box / "server.out"});
 }
 
 bool peerServer::ready() {

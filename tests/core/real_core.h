@@ -1,6 +1,6 @@
 #pragma once
-// The real core in tests: the launcher we build in, laid out as the program lays it out, run
-// against Debian's v2ray, with a web server on loopback as the only destination.
+// The real core in tests: the core we build in, laid out as the program lays it out, with the same
+// core as the server on the other side and a web server on loopback as the only destination.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,7 +18,8 @@ namespace zarn::testing {
 
 inline constexpr const char* kUserID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
-// A server on 127.0.0.1 with the test's user ID, "/ws" as path and "localhost" as TLS name.
+// A server on 127.0.0.1 with the test's user ID as its id or password, "/ws" as the WebSocket path
+// (a service name for gRPC) and "localhost" as TLS name, which it allows unverified.
 server loopbackPeer(const std::string& protocol, const std::string& network, const std::string& security, int port);
 
 // Lays the embedded core and geo data out in box/"core" and gives that folder.
@@ -44,8 +45,8 @@ private:
 // A self-signed certificate for "localhost" in box/"cert.pem" and box/"key.pem".
 bool makeCertificate(const sandbox& box);
 
-// The real server behind a share link: a second v2ray for vless, Debian's trojan for trojan,
-// listening on s.Port with the test's user ID (and box's certificate for TLS).
+// The real server behind a share link: our core built for this machine, serving s's protocol,
+// transport and flow on s.Port (with box's certificate for TLS).
 class peerServer {
 public:
     peerServer(const sandbox& box, const server& s);

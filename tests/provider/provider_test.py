@@ -20,6 +20,7 @@ import urllib.request
 from pathlib import Path
 
 PROVIDER = None
+XRAY = None
 DEVICE = {"android_id": "0123456789abcdef", "android_release": "windows", "app_version": "2.3.4",
           "device_brand": "PC", "device_model": "Windows", "source": "desktop"}
 
@@ -55,7 +56,8 @@ class ProviderTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         cls.state = Path(cls.folder.name) / "provider"
-        cls.process = subprocess.Popen(["/usr/bin/python3", PROVIDER, "serve", "--state", str(cls.state), "--port", "0"],
+        cls.process = subprocess.Popen(["/usr/bin/python3", PROVIDER, "serve", "--state", str(cls.state), "--port", "0",
+                                        "--xray", XRAY],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         address = cls.state / "provider.json"
         if not wait_for(lambda: address.exists() or cls.process.poll() is not None, 30) or not address.exists():
@@ -111,11 +113,19 @@ class ProviderTest(unittest.TestCase):
         status, document = self.request(linked["subscription_url"].removeprefix(self.base))
         self.assertEqual(status, 200)
         links = base64.b64decode(document).decode().splitlines()
-        kinds = [(parts.scheme, urllib.parse.parse_qs(parts.query)["security"][0], urllib.parse.unquote(parts.fragment))
-                 for parts in map(urllib.parse.urlsplit, links)]
-        self.assertEqual(kinds, [("vless", "none", "Амстердам"), ("vless", "tls", "Франкфурт"),
-                                 ("trojan", "tls", "Стокгольм (demo_account)"), ("vless", "none", "Хельсинки"),
-                                 ("vless", "reality", "Варшава")])
+        def kind(parts):
+            query = urllib.parse.parse_qs(parts.query)
+            return (parts.scheme, query["type"][0], query["security"][0], query.get("flow", [""])[0],
+                    urllib.parse.unquote(parts.fragment))
+        self.assertEqual([kind(urllib.parse.urlsplit(link)) for link in links], [
+            ("vless", "tcp", "none", "", "Амстердам"),
+            ("vless", "ws", "tls", "", "Франкфурт"),
+            ("trojan", "tcp", "tls", "", "Стокгольм (demo_account)"),
+            ("vless", "grpc", "tls", "", "Вена"),
+            ("vless", "tcp", "tls", "xtls-rprx-vision", "Рига"),
+            ("vless", "tcp", "none", "", "Хельсинки"),
+            ("vless", "tcp", "reality", "xtls-rprx-vision", "Варшава"),
+        ])
         self.assertEqual(self.request("/sub/not-a-token")[0], 404)
 
     def test_foreign_pages_and_hosts_are_turned_away(self):
@@ -146,7 +156,7 @@ class ProviderTest(unittest.TestCase):
     def test_a_second_provider_on_the_taken_port_leaves_the_first_one_s_address(self):
         address = (self.state / "provider.json").read_text()
         second = subprocess.run(["/usr/bin/python3", PROVIDER, "serve", "--state", str(self.state),
-                                 "--port", str(json.loads(address)["port"])], capture_output=True, text=True, timeout=30)
+                                 "--port", str(json.loads(address)["port"]), "--xray", XRAY], capture_output=True, text=True, timeout=30)
         self.assertNotEqual(second.returncode, 0)
         self.assertIn("провайдер не запустился", second.stderr)
         self.assertEqual((self.state / "provider.json").read_text(), address)
@@ -158,12 +168,13 @@ class ProviderEndsTest(unittest.TestCase):
         for how in (signal.SIGTERM, signal.SIGKILL):
             with self.subTest(signal=how.name), tempfile.TemporaryDirectory() as folder:
                 state = Path(folder)
-                process = subprocess.Popen(["/usr/bin/python3", PROVIDER, "serve", "--state", folder, "--port", "0"],
+                process = subprocess.Popen(["/usr/bin/python3", PROVIDER, "serve", "--state", folder, "--port", "0",
+                                            "--xray", XRAY],
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 self.assertTrue(wait_for(lambda: (state / "provider.json").exists(), 30))
                 servers = [int(child) for task in Path(f"/proc/{process.pid}/task").glob("*")
                            for child in (task / "children").read_text().split()]
-                self.assertEqual(len(servers), 3)
+                self.assertEqual(len(servers), 5)
                 process.send_signal(how)
                 process.wait(15)
                 self.assertTrue(wait_for(lambda: not any(alive(pid) for pid in servers), 15))
@@ -172,4 +183,5 @@ class ProviderEndsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     PROVIDER = os.path.join(sys.argv.pop(1), "provider", "provider.py")
+    XRAY = sys.argv.pop(1)
     unittest.main()

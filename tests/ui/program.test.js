@@ -63,7 +63,7 @@ before(async () => {
   dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-ui-program-'));
   providerDir = path.join(dataDir, 'provider');
 
-  providerProcess = spawn('/usr/bin/python3', [PROVIDER, 'serve', '--state', providerDir], {
+  providerProcess = spawn('/usr/bin/python3', [PROVIDER, 'serve', '--state', providerDir, '--xray', process.env.ZARN_XRAY], {
     stdio: ['ignore', fs.openSync(path.join(dataDir, 'provider.out'), 'w'), 'inherit'],
   });
   providerEnded = new Promise(resolve => providerProcess.on('exit', resolve));
@@ -198,6 +198,8 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
       ['Амстердам', 'vless / tcp'],
       ['Франкфурт', 'vless / ws / tls'],
       ['Стокгольм', 'trojan / tcp / tls'],
+      ['Вена', 'vless / grpc / tls'],
+      ['Рига', 'vless / tcp / tls'],
       ['Хельсинки', 'vless / tcp'],
       ['Варшава', 'vless / tcp'],
     ]);
@@ -207,9 +209,9 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
 
   await step('"Пинг всех": milliseconds for the servers that answer, "нет ответа" for the silent one', async () => {
     await page.click('text=Пинг всех');
-    await waitFor(() => page.$$eval('#servers .ping:not(.hidden)', badges => badges.length === 5),
-      {message: 'five badges'});
-    for (const name of ['Амстердам', 'Франкфурт', 'Стокгольм', 'Варшава']) {
+    await waitFor(() => page.$$eval('#servers .ping:not(.hidden)', badges => badges.length === 7),
+      {message: 'seven badges'});
+    for (const name of ['Амстердам', 'Франкфурт', 'Стокгольм', 'Вена', 'Рига', 'Варшава']) {
       assert.match(await text(`${rowByName(name)} .ping`), /^\d+ мс$/, name);
       assert.equal(await hasClass(`${rowByName(name)} .ping`, 'bad'), false);
     }
@@ -224,18 +226,18 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
   await step('sorting by latency and then by name moves the same row elements', async () => {
     await page.evaluate(() => { window.rowsBefore = new Map(rows); });
     const sameElements = () => page.evaluate(() => [...document.querySelectorAll('#servers .server')]
-      .every(row => [...window.rowsBefore.values()].includes(row)) && document.querySelectorAll('#servers .server').length === 5);
+      .every(row => [...window.rowsBefore.values()].includes(row)) && document.querySelectorAll('#servers .server').length === 7);
 
     // The silent server goes last; the order of the others follows their milliseconds.
     await page.selectOption('#sort', 'ping');
     await waitFor(async () => {
       const names = await rowNames();
-      return names[4] === 'Хельсинки' && names.join() === (await state()).servers.map(s => s.remark).join();
+      return names[6] === 'Хельсинки' && names.join() === (await state()).servers.map(s => s.remark).join();
     }, {message: 'latency order'});
     assert.equal(await sameElements(), true);
 
     await page.selectOption('#sort', 'name');
-    await waitFor(async () => (await rowNames()).join() === 'Амстердам,Варшава,Стокгольм,Франкфурт,Хельсинки',
+    await waitFor(async () => (await rowNames()).join() === 'Амстердам,Варшава,Вена,Рига,Стокгольм,Франкфурт,Хельсинки',
       {message: 'name order'});
     assert.equal(await sameElements(), true);
   });

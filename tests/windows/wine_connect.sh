@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# zarn.exe under Wine connecting through the core it carries (v2ray built for Windows) to real
-# servers on the Linux loopback: a vless server over tcp and one over ws with TLS (Debian's v2ray)
-# and a trojan server (Debian's trojan). For each: traffic through 127.0.0.1:10832 and 10831
-# reaches a web server by way of the server, the Wine registry holds the system proxy with the
-# bypass list, and disconnecting gives it back. Then exit gives it back too, and after zarn.exe is
-# killed hard no core process remains and the next start heals the proxy. The first start also
-# has a SOCKS proxy in its environment, which WinHTTP cannot use: start-up says so once.
+# zarn.exe under Wine connecting through the core it carries (Xray-core built for Windows) to real
+# servers on the Linux loopback, one zarn.exe through each of them in turn: VLESS over tcp, ws and
+# grpc, each with TLS and without, VLESS over tcp with TLS and the xtls-rprx-vision flow, and
+# Trojan over tcp, ws and grpc with TLS, all served by the same core built for Linux. For each:
+# traffic through 127.0.0.1:10832 and 10831 reaches a web server by way of the server (its own
+# access log names the destination), the Wine registry holds the system proxy with the bypass
+# list, and disconnecting gives it back. A REALITY server is refused before any core starts. Then
+# exit gives the proxy back too, and after zarn.exe is killed hard no core process remains and the
+# next start heals the proxy. The first start also has a SOCKS proxy in its environment, which
+# WinHTTP cannot use: start-up says so once.
+# Wine 8.0 lacks a library that Go's Windows runtime needs; the prefix gets our stand-in.
 # It binds the fixed ports: run it alone or in a network namespace of its own.
-#   tests/windows/wine_connect.sh path/to/zarn.exe
+#   tests/windows/wine_connect.sh path/to/zarn.exe path/to/linux/xray
 set -euo pipefail
 
 exe=$(realpath "$1")
+xray=$(realpath "$2")
 work=$(mktemp -d)
+. "$(dirname "$0")/process_prng.sh"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml="
 pids=()
@@ -61,10 +67,11 @@ core_processes() {
 }
 
 wineboot --init >/dev/null 2>&1 || true
+process_prng "$WINEPREFIX"
 data=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Roaming' | head -n 1)/zarn
 mkdir -p "$data"
 
-# The destination, and the three servers.
+# The destination, and the servers.
 echo "hello through the core" > "$work/web/hello.txt"
 web_port=$(free_port)
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory "$work/web" >/dev/null 2>&1 &
@@ -72,40 +79,65 @@ pids+=($!)
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -subj /CN=localhost -days 2 \
   >/dev/null 2>&1
 user=b831381d-6324-4d53-ad4f-8cda48b30811
-tls='"security":"tls","tlsSettings":{"certificates":[{"certificateFile":"'$work/cert.pem'","keyFile":"'$work/key.pem'"}]}'
-tcp_port=$(free_port) ws_port=$(free_port) trojan_port=$(free_port)
-vless_server() {  # vless_server NAME PORT STREAM
-  cat > "$work/$1.json" <<EOF
+grpc_service=zarn.Tunnel
+# tag, protocol, network, security, flow ("-" for none); the tag names the server's files in $work.
+table=(
+  "vless-tcp vless tcp none -"
+  "vless-tcp-tls vless tcp tls -"
+  "vless-vision vless tcp tls xtls-rprx-vision"
+  "vless-ws vless ws none -"
+  "vless-ws-tls vless ws tls -"
+  "vless-grpc vless grpc none -"
+  "vless-grpc-tls vless grpc tls -"
+  "trojan-tcp trojan tcp tls -"
+  "trojan-ws trojan ws tls -"
+  "trojan-grpc trojan grpc tls -"
+)
+declare -A port_of
+xray_server() {  # xray_server TAG PROTOCOL NETWORK SECURITY FLOW
+  local stream='"network":"'$3'"' settings
+  [ "$3" = ws ] && stream+=',"wsSettings":{"path":"/ws"}'
+  [ "$3" = grpc ] && stream+=',"grpcSettings":{"serviceName":"'$grpc_service'"}'
+  [ "$4" = tls ] && stream+=',"security":"tls","tlsSettings":{"certificates":[{"certificateFile":"'$work/cert.pem'","keyFile":"'$work/key.pem'"}]}'
+  if [ "$2" = trojan ]; then
+    settings='"clients":[{"password":"'$user'"}]'
+  elif [ "$5" = - ]; then
+    settings='"clients":[{"id":"'$user'"}],"decryption":"none"'
+  else
+    settings='"clients":[{"id":"'$user'","flow":"'$5'"}],"decryption":"none"'
+  fi
+  port_of[$1]=$(free_port)
+  cat > "$work/$1.json" <<JSON
 {"log":{"loglevel":"warning","access":"$work/$1.log"},
- "inbounds":[{"listen":"127.0.0.1","port":$2,"protocol":"vless",
-   "settings":{"clients":[{"id":"$user"}],"decryption":"none"},"streamSettings":$3}],
+ "inbounds":[{"listen":"127.0.0.1","port":${port_of[$1]},"protocol":"$2","settings":{$settings},"streamSettings":{$stream}}],
  "outbounds":[{"protocol":"freedom"}]}
-EOF
-  /usr/bin/v2ray -config "$work/$1.json" >/dev/null 2>&1 &
+JSON
+  "$xray" run -c "$work/$1.json" >"$work/$1.out" 2>&1 &
   pids+=($!)
 }
-vless_server tcp "$tcp_port" '{"network":"tcp"}'
-vless_server ws "$ws_port" '{"network":"ws","wsSettings":{"path":"/ws"},'"$tls"'}'
-cat > "$work/trojan.json" <<EOF
-{"run_type":"server","local_addr":"127.0.0.1","local_port":$trojan_port,"remote_addr":"127.0.0.1",
- "remote_port":$(free_port),"password":["$user"],"log_level":1,
- "ssl":{"cert":"$work/cert.pem","key":"$work/key.pem"}}
-EOF
-/usr/bin/trojan -c "$work/trojan.json" -l "$work/trojan.log" >/dev/null 2>&1 &
-pids+=($!)
-for port in "$web_port" "$tcp_port" "$ws_port" "$trojan_port"; do
-  wait_for 20 listening "$port" || fail "nothing listens on $port"
+for entry in "${table[@]}"; do xray_server $entry; done
+for entry in "${table[@]}"; do
+  read -r tag _ <<<"$entry"
+  wait_for 20 listening "${port_of[$tag]}" || fail "$tag does not listen: $(cat "$work/$tag.out")"
 done
+wait_for 20 listening "$web_port" || fail "the web server does not listen"
 
-server() {  # server TAG REMARK PROTOCOL PORT NETWORK SECURITY
-  echo '{"tag":"'$1'","remark":"'$2'","protocol":"'$3'","address":"127.0.0.1","port":'$4',"id":"'$user'",
-   "network":"'$5'","path":"/ws","host":"","security":"'$6'","sni":"localhost","flow":"","insecure":true,"ping":0}'
+server() {  # server TAG PROTOCOL PORT NETWORK SECURITY FLOW
+  local path=/ws flow=$6
+  [ "$4" = grpc ] && path=$grpc_service
+  [ "$flow" = - ] && flow=""
+  echo '{"tag":"'$1'","remark":"'$1'","protocol":"'$2'","address":"127.0.0.1","port":'$3',"id":"'$user'",
+   "network":"'$4'","path":"'$path'","host":"","security":"'$5'","sni":"localhost","flow":"'$flow'","insecure":true,"ping":0}'
 }
+servers=""
+for entry in "${table[@]}"; do
+  read -r tag protocol network security flow <<<"$entry"
+  servers+="$(server "$tag" "$protocol" "${port_of[$tag]}" "$network" "$security" "$flow"),"
+done
+# REALITY is refused before a core would start; its port is one that listens.
+servers+=$(server reality vless "$web_port" tcp reality xtls-rprx-vision)
 cat > "$data/state.json" <<EOF
-{"device_id":"0123456789abcdef","subscription_url":"https://sub.invalid/x","selected":"srv-0","servers":[
- $(server srv-0 vless-tcp vless "$tcp_port" tcp none),
- $(server srv-1 vless-ws-tls vless "$ws_port" ws tls),
- $(server srv-2 trojan trojan "$trojan_port" tcp tls)]}
+{"device_id":"0123456789abcdef","subscription_url":"https://sub.invalid/x","selected":"vless-tcp","servers":[$servers]}
 EOF
 
 start_zarn() {  # start_zarn [NAME=VALUE...]: environment for this start
@@ -152,14 +184,14 @@ grep -q ' прокси из all_proxy не поддерживается (WinHTTP
 [ -f "$work/program/xray.exe" ] || fail "no core laid out beside zarn.exe"
 [ -f "$work/program/xray-licenses.txt" ] || fail "no licence texts beside the core"
 
-for entry in "srv-0 tcp" "srv-1 ws" "srv-2 trojan"; do
-  read -r tag log <<<"$entry"
+for entry in "${table[@]}"; do
+  read -r tag _ <<<"$entry"
   echo "$tag:"
   answer=$(api "/api/select?tag=$tag"); [ "$answer" = '{"ok":true}' ] || fail "select $tag: $answer"
   connect
   [ "$(through --proxy http://127.0.0.1:10832)" = "hello through the core" ] || fail "$tag: nothing through 10832"
   [ "$(through --proxy socks5h://127.0.0.1:10831)" = "hello through the core" ] || fail "$tag: nothing through 10831"
-  wait_for 10 grep -q "127.0.0.1:$web_port" "$work/$log.log" || fail "$tag: the server did not carry the traffic"
+  wait_for 10 grep -q "127.0.0.1:$web_port" "$work/$tag.log" || fail "$tag: the server did not carry the traffic"
   [ "$(registry_value ProxyEnable)" = "0x1" ] || fail "$tag: ProxyEnable is $(registry_value ProxyEnable)"
   [ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "$tag: ProxyServer is $(registry_value ProxyServer)"
   [ "$(registry_value ProxyOverride)" = "$bypass" ] || fail "$tag: ProxyOverride is $(registry_value ProxyOverride)"
@@ -168,8 +200,20 @@ for entry in "srv-0 tcp" "srv-1 ws" "srv-2 trojan"; do
   core_gone || fail "$tag: the core outlived the disconnect:$(core_processes)"
 done
 
+echo "reality:"
+: > "$data/core.log"
+answer=$(api "/api/select?tag=reality"); [ "$answer" = '{"ok":true}' ] || fail "select reality: $answer"
+answer=$(api /api/connect)
+[ "$answer" = '{"ok":false,"error":"конфигурация не собралась: reality пока не поддерживается"}' ] ||
+  fail "reality: connect answered $answer"
+core_gone || fail "reality: a core started:$(core_processes)"
+[ ! -s "$data/core.log" ] || fail "reality: the core wrote $(cat "$data/core.log")"
+[ "$(registry_value ProxyEnable)" = "0x0" ] || fail "reality: ProxyEnable is $(registry_value ProxyEnable)"
+answer=$(api "/api/select?tag=vless-tcp"); [ "$answer" = '{"ok":true}' ] || fail "select vless-tcp: $answer"
+
 echo "exit while connected:"
 connect
+echo "  zarn.exe's peak memory: $(awk '/^VmHWM/ {print $2, $3}' "/proc/$zarn/status")"
 [ "$(api /api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
 status=0
 finish_zarn || status=$?

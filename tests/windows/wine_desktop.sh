@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zarn.exe's desktop side under Wine, on a virtual display: its icon and version, the tray's
 # hidden window and its commands, taskkill without /f, the end of a Windows session while connected, the fatal error
-# box, and a data folder whose path has a space and Cyrillic letters. The build's stand-in core
-# opens the core's ports, so a connection switches the system proxy on. Each case has a Wine
+# box, and a data folder whose path has a space and Cyrillic letters. The core opens its ports even
+# though its server does not answer, so a connection switches the system proxy on; Wine 8.0 lacks a
+# library that Go's Windows runtime needs, so each prefix gets our stand-in. Each case has a Wine
 # prefix of its own; they run one after another, as each binds 127.0.0.1:48713.
 #   xvfb-run -a tests/windows/wine_desktop.sh path/to/zarn.exe path/to/zarn_wine_helper.exe
 set -euo pipefail
@@ -10,6 +11,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 helper=$(realpath "$2")
 work=$(mktemp -d)
+. "$(dirname "$0")/process_prng.sh"
 export WINEDEBUG=-all LANG=C.UTF-8
 # No browser windows: Wine's URL handler is switched off; Edge is our stand-in.
 export WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml="
@@ -49,6 +51,7 @@ begin() {
   case_name=$1 folder=$2
   export WINEPREFIX=$work/$case_name
   wineboot --init >/dev/null 2>&1 || true
+  process_prng "$WINEPREFIX"
   local appdata_dir
   appdata_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/AppData/Roaming' ! -path '*/Public/*')
   [ -d "$appdata_dir" ] || fail "no AppData folder in the prefix"
@@ -62,7 +65,7 @@ begin() {
     >/dev/null 2>&1
 }
 
-# One server the stand-in core "connects" to.
+# One server for the core to reach; nothing listens there, and the core opens its ports all the same.
 store_server() {
   mkdir -p "$data_dir"
   cat >"$data_dir/state.json" <<'EOF'
