@@ -204,7 +204,7 @@ echo "reality:"
 : > "$data/core.log"
 answer=$(api "/api/select?tag=reality"); [ "$answer" = '{"ok":true}' ] || fail "select reality: $answer"
 answer=$(api /api/connect)
-[ "$answer" = '{"ok":false,"error":"конфигурация не собралась: reality пока не поддерживается"}' ] ||
+[ "$answer" = '{"error":"конфигурация не собралась: reality пока не поддерживается","ok":false}' ] ||
   fail "reality: connect answered $answer"
 core_gone || fail "reality: a core started:$(core_processes)"
 [ ! -s "$data/core.log" ] || fail "reality: the core wrote $(cat "$data/core.log")"
