@@ -22,7 +22,7 @@ cmake --build "$build" --target zarn -j"$(nproc)"
 taken=$(mktemp -d)
 trap 'rm -rf "$taken"' EXIT
 (cd "$root/tests/ui" &&
-  ZARN_BINARY="$build/zarn" ZARN_UI_ARTEFACTS="$taken" sh "$root/tests/support/own_loopback.sh" node --test program.test.js)
+  ZARN_BINARY="$build/zarn" ZARN_XRAY="$build/core/xray/xray.exe" ZARN_UI_ARTEFACTS="$taken" sh "$root/tests/support/own_loopback.sh" node --test program.test.js)
 
 mkdir -p "$root/docs/screenshots"
 for step in "${steps[@]}"; do
