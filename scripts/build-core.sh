@@ -26,7 +26,9 @@ fi
 export GOOS=$goos GOARCH=amd64 CGO_ENABLED=0 GOFLAGS=-mod=vendor GOPROXY=off GOTOOLCHAIN=local GOWORK=off \
        GOCACHE=$cache GOPATH=$work/gopath GOENV=off
 mkdir -p "$(dirname "$out")" "$(dirname "$licenses")"
-(cd "$source" && "$go" build -trimpath -ldflags="-s -w -buildid=" -o "$out.part" ./main)
+# -buildvcs=false: the unpacked tree usually sits inside zarn's own repository, whose commit would
+# otherwise be stamped into the core and make its bytes differ from one zarn commit to the next.
+(cd "$source" && "$go" build -trimpath -buildvcs=false -ldflags="-s -w -buildid=" -o "$out.part" ./main)
 python3 "$root/scripts/core_licenses.py" "$source" "$("$go" env GOROOT)" > "$licenses.part"
 mv "$licenses.part" "$licenses"
 mv "$out.part" "$out"
