@@ -1,16 +1,41 @@
 #pragma once
-// httplib's server with a connection loop of our own. httplib's loop checks an idle connection
-// every 10 ms, polls before every read and write, and sends an answer's head and body in two
-// writes; here a connection waits in one call, requests are read through a buffer and each answer
-// leaves in one write, with TCP_NODELAY so that nothing waits for the client's acknowledgement.
-// Limits, keep-alive and the parsing of requests stay httplib's.
+// httplib's server with an accept and connection loop of our own. Each connection is served on a
+// thread of its own, so a long command never holds up the state document; it waits in one call,
+// requests are read through a buffer and each answer leaves in one write, with TCP_NODELAY so that
+// nothing waits for the client's acknowledgement. What a local process can make the server hold is
+// bounded: connections, the bytes and lines of a request's head, and the time its head may take.
+// Only processes of our own user are served; another's connection is closed before anything is
+// read. The parsing of requests and keep-alive stay httplib's.
+#include <chrono>
+#include <cstddef>
+
 #include <httplib.h>
+
+#include "api/connection_slots.h"
+#include "platform/connection_socket.h"
 
 namespace zarn {
 
+struct connectionLimits {
+    std::size_t connections = 64;
+    std::size_t headBytes = 64 * 1024;  // request line and headers together
+    std::size_t headerLines = 100;
+    std::chrono::milliseconds headTime{10'000};  // from a request's first byte to the end of its head
+};
+
 class interfaceServer final : public httplib::Server {
+public:
+    explicit interfaceServer(connectionLimits limits = {});
+
+    // Serves the bound port until stopAccepting(); false when it was not bound.
+    bool acceptConnections();
+    void stopAccepting();
+
 private:
-    bool process_and_close_socket(socket_t sock) override;
+    void serveConnection(nativeSocket socket);
+
+    connectionLimits limits_;
+    connectionSlots slots_;
 };
 
 }  // namespace zarn

@@ -1,6 +1,6 @@
 #pragma once
 // The loopback HTTP server: every connection is served on a thread of its own, so a long
-// command never holds up the state document.
+// command never holds up the state document (api/connection.h tells the limits).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "api/connection.h"
 #include "base/result.h"
 
 namespace zarn {
@@ -23,7 +24,7 @@ struct route {
 class httpServer {
 public:
     // `fallback` answers every path the table does not name.
-    httpServer(std::vector<route> routes, handler fallback);
+    httpServer(std::vector<route> routes, handler fallback, connectionLimits limits = {});
     ~httpServer();
 
     // Binds 127.0.0.1:port (0: any free port) without letting another socket share it.
@@ -38,9 +39,8 @@ private:
 
     std::vector<route> routes_;
     handler fallback_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<interfaceServer> server_;
     int port_ = 0;
-    std::atomic<bool> serving_{false};
     std::atomic<bool> stopRequested_{false};
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// Blocking I/O on an accepted TCP connection, given by the platform's own handle (a descriptor on
-// POSIX, a SOCKET on Windows).
+// Blocking I/O on a listening socket and its accepted TCP connections, given by the platform's own
+// handle (a descriptor on POSIX, a SOCKET on Windows).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,22 @@ struct socketAddress {
     int port = 0;
 };
 
+struct accepted {
+    enum class outcome {
+        connection,  // `socket` is the new connection
+        transient,   // a passing failure (no descriptors or buffers left, a connection reset before it was taken)
+        closed,      // the listening socket is gone: closed by closeListener, or never valid
+    };
+    outcome result = outcome::closed;
+    nativeSocket socket = 0;
+};
+// Waits, without waking in between, until a connection arrives or the listener is closed.
+accepted acceptConnection(nativeSocket listener);
+// Closes a listening socket; an acceptConnection waiting on it returns.
+void closeListener(nativeSocket listener);
+
+// The limit of each receive and each send on the connection.
+void setTimeLimits(nativeSocket socket, std::chrono::milliseconds receive, std::chrono::milliseconds send);
 // Small answers leave at once instead of waiting for the peer's delayed acknowledgement.
 void sendWithoutDelay(nativeSocket socket);
 // Waits until data or the peer's end arrives; false when the limit passes first or on an error.
@@ -23,6 +39,9 @@ bool waitReadable(nativeSocket socket, std::chrono::milliseconds limit);
 std::ptrdiff_t receiveSome(nativeSocket socket, char* buffer, std::size_t size);
 // Sends every byte; false when the connection fails or the socket's time limit passes.
 bool sendAll(nativeSocket socket, const char* data, std::size_t size);
+// Ends the connection both ways but keeps the handle, so that a thread waiting on it returns and
+// its owner releases it.
+void interruptConnection(nativeSocket socket);
 // Ends the connection both ways and releases the handle.
 void closeConnection(nativeSocket socket);
 socketAddress peerAddress(nativeSocket socket);

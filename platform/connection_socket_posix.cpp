@@ -1,4 +1,5 @@
 #include <netinet/tcp.h>
+#include <sys/time.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -8,6 +9,26 @@
 #include "platform/socket_system.h"
 
 namespace zarn {
+
+accepted acceptConnection(nativeSocket listener) {
+    int socket = accept4(systemHandle(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket >= 0) return {accepted::outcome::connection, static_cast<nativeSocket>(socket)};
+    bool gone = errno == EBADF || errno == ENOTSOCK || errno == EINVAL;
+    return {gone ? accepted::outcome::closed : accepted::outcome::transient};
+}
+
+void closeListener(nativeSocket listener) {
+    // shutdown wakes an accept that waits on the socket; close alone would not on Linux.
+    shutdown(systemHandle(listener), SHUT_RDWR);
+    close(systemHandle(listener));
+}
+
+void setTimeLimits(nativeSocket socket, std::chrono::milliseconds receive, std::chrono::milliseconds send) {
+    for (auto [option, limit] : {std::pair{SO_RCVTIMEO, receive}, {SO_SNDTIMEO, send}}) {
+        timeval value{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        setsockopt(systemHandle(socket), SOL_SOCKET, option, &value, sizeof value);
+    }
+}
 
 void sendWithoutDelay(nativeSocket socket) {
     int yes = 1;
@@ -39,6 +60,8 @@ bool sendAll(nativeSocket socket, const char* data, std::size_t size) {
     }
     return true;
 }
+
+void interruptConnection(nativeSocket socket) { shutdown(systemHandle(socket), SHUT_RDWR); }
 
 void closeConnection(nativeSocket socket) {
     shutdown(systemHandle(socket), SHUT_RDWR);

@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/in_process.h"
 #include "support/other_user.h"
+#include "support/wait.h"
 
 namespace zarn {
 namespace {
@@ -24,11 +26,13 @@ struct runningServer : testing::inProcess {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
 
-    runningServer()
-        : testing::inProcess({.extraRoutes = {{"/test/slow", [this](const httplib::Request&, httplib::Response& response) {
+    explicit runningServer(connectionLimits limits = {})
+        : testing::inProcess({.extraRoutes = {{"/test/slow",
+                                               [this](const httplib::Request&, httplib::Response& response) {
                                                    released.wait();
                                                    response.set_content("done", "text/plain");
-                                               }}}}) {}
+                                               }}},
+                              .limits = limits}) {}
     ~runningServer() { release.set_value(); }
 };
 
@@ -222,10 +226,8 @@ TEST(Server, AnotherUsersProcessGetsNothing) {
     ZARN_REQUIRE_ANOTHER_USER();
     runningServer s;
     const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n";
-    int status = testing::runAsNobody([&] {
-        std::string answer = rawExchange(s.port(), request);
-        return answer.starts_with("HTTP/1.1 403") ? 0 : 1;
-    });
+    // Closed before anything is read: no answer at all.
+    int status = testing::runAsNobody([&] { return rawExchange(s.port(), request).empty() ? 0 : 1; });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(rawExchange(s.port(), request).starts_with("HTTP/1.1 200"));
     // The page's keep-alive connection is looked up once and stays served.
@@ -309,6 +311,111 @@ TEST(Server, AnswersLeaveWholeOnAConnectionWithoutDelay) {
     ASSERT_EQ(::getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
     EXPECT_NE(noDelay, 0);
     ::close(fd);
+}
+
+// A raw connection to the interface, for clients that misbehave.
+class rawClient {
+public:
+    explicit rawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~rawClient() { ::close(fd_); }
+    rawClient(const rawClient&) = delete;
+    rawClient& operator=(const rawClient&) = delete;
+
+    void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // What arrives until the server closes the connection or `limit` passes; nullopt when it is
+    // still open then.
+    std::optional<std::string> untilClosed(std::chrono::milliseconds limit = 3s) {
+        timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string got;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                got.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+            return got;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// What a connection may send before its request is complete is bounded, on its first request and
+// on a later one; the server goes on serving.
+TEST(Server, ARequestHeadIsBoundedInBytesLinesAndTime) {
+    runningServer s({.headTime = 300ms});
+    const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n";
+    std::string manyLines = request;
+    for (int i = 0; i < 101; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
+    const struct {
+        const char* name;
+        std::string first;  // a complete request before the one tested, or nothing
+        std::string sent;
+    } cases[] = {
+        {"64 KiB without a line end", "", std::string(64 * 1024, 'a')},
+        {"a header without an end", "", request + "X-Long: " + std::string(64 * 1024, 'b')},
+        {"too many header lines", "", manyLines + "\r\n"},
+        {"after a first request", request + "\r\n", std::string(64 * 1024, 'c')},
+    };
+    for (const auto& [name, first, sent] : cases) {
+        SCOPED_TRACE(name);
+        rawClient client(s.port());
+        client.send(first + sent);
+        std::optional<std::string> answer = client.untilClosed();
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->find("HTTP/1.1 431 Request Header Fields Too Large\r\n"), std::string::npos) << *answer;
+        EXPECT_EQ(answer->starts_with("HTTP/1.1 200"), !first.empty());
+    }
+
+    // A head that drips in is cut off at its time limit, however slowly it keeps coming.
+    rawClient dripping(s.port());
+    for (char c : std::string("GET /api/state HTTP/1.1\r\n")) {
+        dripping.send(std::string(1, c));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::optional<std::string> cut = dripping.untilClosed();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, "");
+    EXPECT_TRUE(s.get("/api/state"));
+}
+
+// Connections beyond the cap: the one that has waited longest for a request gives way, so the
+// page's poll is answered however many idle connections a local process holds; when every slot is
+// answering a command, a newcomer is closed at once.
+TEST(Server, ConnectionsAreCappedAndTheIdleOnesGiveWay) {
+    runningServer s({.connections = 4});
+    std::vector<std::unique_ptr<rawClient>> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<rawClient>(s.port()));
+    idle.back()->send("GET /api/st");  // one mid-request too
+    std::this_thread::sleep_for(100ms);
+
+    auto state = s.get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    EXPECT_EQ(idle.front()->untilClosed(), "");            // the oldest gave way
+    EXPECT_EQ(idle[1]->untilClosed(200ms), std::nullopt);  // the others are still open
+    idle.clear();
+
+    std::vector<std::future<httplib::Result>> slow;
+    for (int i = 0; i < 4; ++i) slow.push_back(std::async(std::launch::async, [&] { return s.get("/test/slow"); }));
+    ASSERT_TRUE(testing::waitFor([&] {
+        rawClient late(s.port());
+        return late.untilClosed(200ms) == std::optional<std::string>("");
+    }, 5s));
+    s.release.set_value();
+    s.release = {};
+    for (auto& each : slow) EXPECT_EQ(each.get()->body, "done");
+    EXPECT_TRUE(s.get("/api/state"));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ inProcess::inProcess(inProcessOptions options) {
                                                      [this] { life->noteUIAlive(); }, [this] { life->shutdown(); }});
     auto table = routes(*context);
     for (route& extra : options.extraRoutes) table.push_back(std::move(extra));
-    server_ = std::make_unique<httpServer>(std::move(table), servePageFile);
+    server_ = std::make_unique<httpServer>(std::move(table), servePageFile, options.limits);
     EXPECT_TRUE(server_->bind(0));
     serving_ = std::thread([this] { (void)server_->serve(); });
 }

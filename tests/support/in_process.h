@@ -20,6 +20,7 @@ struct inProcessOptions {
     std::chrono::milliseconds readyLimit{2000};
     std::chrono::milliseconds signInPause{10};  // between two polls of a join code
     std::vector<route> extraRoutes;
+    connectionLimits limits;
 };
 
 class inProcess {

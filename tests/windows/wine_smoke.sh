@@ -55,8 +55,10 @@ grep -q ' снят системный прокси, оставшийся с пр
 [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after healing"
 [ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "ProxyServer changed while healing"
 
-foreign=$(curl -s --max-time 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:48713/api/state || true)
-[ "$foreign" = 403 ] || fail "a process without a Windows owner got $foreign instead of 403"
+# A process without a Windows owner is closed before anything is read: curl's "empty reply".
+foreign=0
+curl -s --max-time 5 -o /dev/null http://127.0.0.1:48713/api/state || foreign=$?
+[ "$foreign" = 52 ] || fail "a process without a Windows owner was not closed at once (curl status $foreign)"
 
 [ "$(get /api/quit)" = '{"ok":true}' ] || fail "quit was not answered"
 status=0
