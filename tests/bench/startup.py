@@ -4,14 +4,17 @@
     tests/bench/startup.py build/zarn [runs]
     tests/bench/startup.py build-win/zarn.exe [runs]     # under Wine, in a prefix of its own
 
-Each run starts zarn with a fresh data folder, polls 127.0.0.1:48713 until the state document
-answers, waits two seconds of idleness, reads the resident memory (VmRSS) and its peak (VmHWM),
-and quits it through /api/quit. The core is laid out beside the program by the first run; the
+Each run starts zarn with a fresh data folder, polls 127.0.0.1:48713 until the interface serves
+(the state document answers; under Wine, where only Windows processes are served, until the
+connection of this Linux process is taken and closed), waits two seconds of idleness, reads the
+resident memory (VmRSS) and its peak (VmHWM), and quits it through /api/quit (under Wine asked
+by a Windows client, tests/windows/http_get.c). The core is laid out beside the program by the first run; the
 later runs find it there, as every start but a user's first does.
 """
 import glob
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -20,9 +23,24 @@ import time
 import urllib.request
 
 
-def get(path, timeout=1.0):
-    with urllib.request.urlopen(f"http://127.0.0.1:48713{path}", timeout=timeout) as answer:
-        return answer.read()
+def serving():
+    """The interface takes a request: it answers it, or closes the connection of a process that
+    it does not serve."""
+    try:
+        with socket.create_connection(("127.0.0.1", 48713), timeout=0.2) as connection:
+            connection.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n")
+            connection.recv(1)
+            return True
+    except OSError:
+        return False
+
+
+def quit_zarn(env, http_get):
+    if http_get:
+        subprocess.run(["wine", http_get, "/api/quit"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=30)
+    else:
+        urllib.request.urlopen("http://127.0.0.1:48713/api/quit", timeout=1.0).read()
 
 
 def memory_kib(pid):
@@ -36,7 +54,7 @@ def memory_kib(pid):
     return found.get("VmRSS", 0), found.get("VmHWM", 0)
 
 
-def one_run(binary, wine_prefix):
+def one_run(binary, wine_prefix, http_get):
     with tempfile.TemporaryDirectory() as data:
         if wine_prefix:
             # Wine gives the program its own AppData inside the prefix: emptied for each run.
@@ -51,18 +69,14 @@ def one_run(binary, wine_prefix):
         started = time.perf_counter()
         process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            while True:
-                try:
-                    get("/api/state", timeout=0.2)
-                    break
-                except OSError:
-                    if process.poll() is not None:
-                        raise SystemExit("zarn ended before answering")
-                    time.sleep(0.001)
+            while not serving():
+                if process.poll() is not None:
+                    raise SystemExit("zarn ended before answering")
+                time.sleep(0.001)
             first_answer = time.perf_counter() - started
             time.sleep(2)
             rss, peak = memory_kib(process.pid)
-            get("/api/quit")
+            quit_zarn(env, http_get)
             process.wait(timeout=10)
             return first_answer, rss, peak
         finally:
@@ -74,8 +88,13 @@ def one_run(binary, wine_prefix):
 def main():
     binary = os.path.realpath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    http_get = None
     with tempfile.TemporaryDirectory() as wine_prefix:
         if binary.endswith(".exe"):
+            http_get = os.path.join(wine_prefix, "http_get.exe")
+            subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", http_get,
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows", "http_get.c"),
+                            "-lws2_32"], check=True)
             subprocess.run(["wineboot", "--init"], env=dict(os.environ, WINEPREFIX=wine_prefix, WINEDEBUG="-all"),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The program lays its core out beside itself: a copy in the prefix keeps the build clean.
@@ -84,7 +103,7 @@ def main():
             binary = shutil.copy(binary, program)
         else:
             wine_prefix = None
-        results = [one_run(binary, wine_prefix) for _ in range(runs)]
+        results = [one_run(binary, wine_prefix, http_get) for _ in range(runs)]
         if wine_prefix:
             subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wine_prefix))
     first, later = results[0], results[1:] or results
