@@ -110,6 +110,9 @@ test('sign-in screen shows the code, its image and its time', async () => {
       assert.equal(await textOf(page, '#expires'), expires, JSON.stringify(login));
       assert.equal(await page.$eval('#qr', image => image.getAttribute('src')), qr);
     }
+    // The page's policy lets the data: image load.
+    await waitFor(() => page.$eval('#qr', image => image.complete), {message: 'the QR image'});
+    assert.equal(await page.$eval('#qr', image => image.naturalWidth), 1);
 
     // The image is set once, not every second.
     await page.evaluate(() => {
