@@ -1,5 +1,6 @@
 #include "api/page_files.h"
 
+#include <string>
 #include <string_view>
 
 #include "base/embedded_files.h"
@@ -23,6 +24,18 @@ std::string_view contentType(std::string_view name) {
     return "application/octet-stream";
 }
 
+// No other site may show the page in a frame, where it could lure clicks onto quit, the power
+// button or a server (loopback is exempt from mixed-content blocking, so any site could). The
+// page needs nothing beyond its own origin, and the QR image comes as a data: address.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void pageHeaders(httplib::Response& response) {
+    response.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    response.set_header("X-Frame-Options", "DENY");
+}
+
 void notFound(httplib::Response& response) {
     response.status = 404;
     response.set_header("X-Content-Type-Options", "nosniff");
@@ -32,6 +45,7 @@ void notFound(httplib::Response& response) {
 }  // namespace
 
 void servePageFile(const httplib::Request& request, httplib::Response& response) {
+    pageHeaders(response);
     std::string_view path = request.path;
     if (path == "/index.html") {
         response.status = 301;

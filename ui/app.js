@@ -311,11 +311,18 @@ for (const type of ['click', 'change']) {
   });
 }
 
-// Cards and server rows act like buttons for the keyboard too.
+// Cards and server rows act like buttons for the keyboard too. A held key acts once: its
+// auto-repeat would send a stream of commands, and each select or connect restarts the core.
+// Cancelling a repeated key also keeps a held Enter from clicking a real button again.
 document.addEventListener('keydown', event => {
   const target = event.target;
-  if ((event.key === 'Enter' || event.key === ' ') && target instanceof HTMLElement &&
-      !(target instanceof HTMLButtonElement) && target.matches('[role="button"], [role="switch"]')) {
+  if ((event.key !== 'Enter' && event.key !== ' ') || !(target instanceof HTMLElement) ||
+      target.tagName === 'SELECT' || !target.matches('[data-action]')) return;
+  if (event.repeat) {
+    event.preventDefault();
+    return;
+  }
+  if (!(target instanceof HTMLButtonElement) && target.matches('[role="button"], [role="switch"]')) {
     event.preventDefault();
     target.click();
   }

@@ -136,6 +136,7 @@ TEST(Server, PageFiles) {
         EXPECT_EQ(answer->get_header_value("Content-Type"), type);
         if (status == 404) {
             EXPECT_EQ(answer->body, "404 page not found\n");
+            EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
         }
     }
     EXPECT_TRUE(s.get("/")->body.starts_with("<!doctype html>"));
@@ -143,6 +144,26 @@ TEST(Server, PageFiles) {
     auto redirect = s.get("/index.html");
     EXPECT_EQ(redirect->status, 301);
     EXPECT_EQ(redirect->get_header_value("Location"), "./");
+}
+
+// Another site must not show the page in a frame and lure clicks onto its buttons; the page loads
+// only its own files, its own requests and the QR image's data: address. The browser test shows
+// the page working under this policy and a framing page getting nothing.
+TEST(Server, PageFilesForbidFramingAndForeignContent) {
+    runningServer s;
+    const std::string policy =
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+        "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    for (const char* path : {"/", "/app.js", "/style.css", "/logo.png", "/index.html", "/missing.js"}) {
+        SCOPED_TRACE(path);
+        // A frame's request is a cross-site navigation, which the guard lets through to the page.
+        auto answer = s.get(path, {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "iframe"}});
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->status, 403);
+        EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(answer->get_header_value_count("Content-Security-Policy"), 1u);
+        EXPECT_EQ(answer->get_header_value("Content-Security-Policy"), policy);
+    }
 }
 
 TEST(Server, StateDocument) {

@@ -110,6 +110,9 @@ test('sign-in screen shows the code, its image and its time', async () => {
       assert.equal(await textOf(page, '#expires'), expires, JSON.stringify(login));
       assert.equal(await page.$eval('#qr', image => image.getAttribute('src')), qr);
     }
+    // The page's policy lets the data: image load.
+    await waitFor(() => page.$eval('#qr', image => image.complete), {message: 'the QR image'});
+    assert.equal(await page.$eval('#qr', image => image.naturalWidth), 1);
 
     // The image is set once, not every second.
     await page.evaluate(() => {
@@ -558,6 +561,47 @@ test('the keyboard reaches every action and shows a focus ring that a mouse clic
     assert.deepEqual(program.commands().slice(before), ['/api/rudirect?on=0']);
     assert.equal(await page.$eval('.card.switch', c => c.getAttribute('aria-checked')), 'true');
     await screenshot(page, 'page-keyboard-focus');
+  } finally {
+    await close();
+  }
+});
+
+// A held key repeats its keydown; each select or connect would restart the core while connected.
+test('a held Enter or Space acts once on every control the keyboard reaches', async () => {
+  const {program, page, close} = await openPage(signedIn({servers: [server(0), server(1)], ru_direct: true}));
+  try {
+    await page.evaluate(() => {
+      window.repeats = 0;
+      window.addEventListener('keydown', event => { if (event.repeat) window.repeats++; }, true);
+    });
+    const cases = [
+      ['servers', '#servers .server:nth-child(2)', 'Space', '/api/select?tag=srv-1'],
+      ['servers', '#servers .server:nth-child(1)', 'Enter', '/api/select?tag=srv-0'],
+      ['servers', '#panel-btn', 'Enter', '/api/connect'],
+      ['servers', '.row.top .ghost', 'Enter', '/api/ping'],
+      ['home', '#power', 'Enter', '/api/connect'],
+      ['home', '#power', 'Space', '/api/connect'],
+      ['home', 'nav .nav[data-tab="settings"]', 'Enter', '/api/log'],
+      ['settings', '.card.switch', 'Space', '/api/rudirect?on=0'],
+      ['settings', '.card.switch', 'Enter', '/api/rudirect?on=0'],
+      ['settings', '.card[data-action="refresh"]', 'Enter', '/api/refresh'],
+      ['settings', '.card.danger', 'Space', '/api/quit'],
+    ];
+    for (const [tab, selector, key, expected] of cases) {
+      const what = `${key} held on ${selector}`;
+      await page.evaluate(name => go(name), tab);
+      await page.focus(selector);
+      const from = program.commands().length;
+      const repeats = await page.evaluate(() => window.repeats);
+      for (let i = 0; i < 8; i++) await page.keyboard.down(key);
+      await page.keyboard.up(key);
+      assert.equal(await page.evaluate(() => window.repeats), repeats + 7, `${what}: the page saw the repeats`);
+      await waitFor(() => program.commands().length > from, {message: what});
+      await page.waitForTimeout(200);  // nothing else follows
+      assert.deepEqual(program.commands().slice(from), [expected], what);
+    }
+    await waitFor(() => page.evaluate(() => document.body.textContent.includes('Программа закрыта')));
+    assert.deepEqual(page.errors, []);
   } finally {
     await close();
   }

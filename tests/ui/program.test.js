@@ -13,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {promisify} = require('node:util');
 const {after, before, test} = require('node:test');
-const {UI_DIR, artefactDir, launchBrowser, waitFor, screenshot} = require('./support');
+const {PAGE_HEADERS, UI_DIR, artefactDir, launchBrowser, waitFor, screenshot} = require('./support');
 
 const ZARN = process.env.ZARN_BINARY;
 const INTERFACE = 'http://127.0.0.1:48713/';
@@ -141,6 +141,7 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     for (const [address, file, type] of files) {
       const answer = await fetch(INTERFACE + address);
       assert.equal(answer.headers.get('content-type'), type, file);
+      for (const [name, value] of Object.entries(PAGE_HEADERS)) assert.equal(answer.headers.get(name), value, `${file}: ${name}`);
       assert.ok(Buffer.from(await answer.arrayBuffer()).equals(fs.readFileSync(path.join(UI_DIR, file))),
         `${file} as built differs from ui/${file}: build again`);
     }
@@ -152,6 +153,35 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     assert.equal(await shown('#app'), false);
     assert.equal(await shown('#login-empty'), true);
     await screenshot(page, 'sign-in');
+  });
+
+  await step('a page of another site that frames the interface gets an empty frame', async () => {
+    // Loopback is exempt from mixed-content blocking, so any site could frame the interface and
+    // lure clicks onto it; here the other site is a page on 127.0.0.2 with a frame of its own beside.
+    const other = http.createServer((request, response) => {
+      response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+      response.end(request.url === '/own' ? '<p id="own">своя рамка</p>'
+        : `<iframe id="interface" src="${INTERFACE}"></iframe><iframe id="own" src="/own"></iframe>`);
+    });
+    await new Promise(resolve => other.listen(0, '127.0.0.2', resolve));
+    const framer = await browser.newPage();
+    try {
+      await framer.goto(`http://127.0.0.2:${other.address().port}/`);
+      const frameOf = async selector => (await framer.$(selector)).contentFrame();
+      await waitFor(async () => (await (await frameOf('#own')).$('#own')) !== null, {message: 'the own frame'});
+      await waitFor(() => framer.errors.some(e => e.message.includes("frame-ancestors 'none'")),
+        {message: 'the refusal of the interface frame'});
+      const refused = await frameOf('#interface');
+      assert.notEqual(refused.url(), INTERFACE);
+      assert.equal(await refused.$('#login, #app'), null);
+      // The page served directly still works.
+      assert.equal(await shown('#login'), true);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await framer.close();
+      other.closeAllConnections();
+      await new Promise(resolve => other.close(resolve));
+    }
   });
 
   let code;

@@ -29,6 +29,12 @@ async function launchBrowser() {
       const page = await context.newPage();
       page.errors = [];
       page.on('pageerror', error => page.errors.push(error));
+      // Whatever the page's content security policy refuses counts as an error of the page.
+      page.on('console', message => {
+        if (message.type() === 'error' && message.text().includes('Content Security Policy')) {
+          page.errors.push(new Error(message.text()));
+        }
+      });
       return page;
     },
     async close() {
@@ -58,13 +64,22 @@ async function screenshot(page, name) {
   await page.screenshot({path: path.join(artefactDir(), name + '.png')});
 }
 
+// What the program sends with every page file, so that the page is tested under the policy it
+// lives under; program.test.js checks that the program sends exactly these.
+const PAGE_HEADERS = {
+  'content-security-policy': "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; " +
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+  'x-frame-options': 'DENY',
+};
+
 const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
                '.css': 'text/css; charset=utf-8', '.png': 'image/png'};
 
-// The page files from the source tree, and /api answered by the test: `state` is the state
-// document (undefined: /api/state waits until it is set), `answers` holds command answers by
-// path (default {"ok":true}), `refuse` makes every /api request fail as the origin guard's
-// plain-text refusal does, and `requests` records every /api request, query included.
+// The page files from the source tree with the program's headers, and /api answered by the
+// test: `state` is the state document (undefined: /api/state waits until it is set), `answers`
+// holds command answers by path (default {"ok":true}), `refuse` makes every /api request fail as
+// the origin guard's plain-text refusal does, and `requests` records every /api request, query
+// included.
 function startPageServer() {
   const server = {
     state: undefined,
@@ -101,11 +116,11 @@ function startPageServer() {
     const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
     const file = path.join(UI_DIR, path.basename(name));
     if (name.includes('/') || !fs.existsSync(file)) {
-      response.writeHead(404);
+      response.writeHead(404, PAGE_HEADERS);
       response.end('404 page not found\n');
       return;
     }
-    response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
+    response.writeHead(200, {...PAGE_HEADERS, 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
     response.end(fs.readFileSync(file));
   });
   return new Promise(resolve => http_.listen(0, '127.0.0.1', () => {
@@ -118,4 +133,4 @@ function startPageServer() {
   }));
 }
 
-module.exports = {UI_DIR, WINDOW, launchBrowser, waitFor, artefactDir, screenshot, startPageServer};
+module.exports = {UI_DIR, WINDOW, PAGE_HEADERS, launchBrowser, waitFor, artefactDir, screenshot, startPageServer};
