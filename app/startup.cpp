@@ -7,6 +7,7 @@
 #include "account/qr_image.h"
 #include "api/context.h"
 #include "api/http_server.h"
+#include "api/instance_probe.h"
 #include "api/page_files.h"
 #include "api/routes.h"
 #include "app/lifecycle.h"
@@ -22,7 +23,6 @@
 #include "platform/http_client.h"
 #include "platform/internet_settings.h"
 #include "platform/library_search.h"
-#include "platform/peer_user.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/tcp_probe.h"
@@ -39,12 +39,10 @@ using namespace std::chrono_literals;
 // unwinding them.
 [[noreturn]] void exitProcess(int status) { std::_Exit(status); }
 
-// Any program of this user that accepts on the interface port counts as the running instance.
-// One of another user is not opened: its window would show that user's servers; the bind
+// The running instance is the one that answers us its state document. Another user's instance
+// refuses us and another program answers no such document: neither is opened, and the bind
 // below then fails and says the port is taken.
-bool alreadyRunning() {
-    return tcpConnects(std::string(kLoopback), kInterfacePort, 400ms) && listenerIsSameUser(kInterfacePort);
-}
+bool alreadyRunning() { return ownInstanceAnswers(kInterfacePort); }
 
 void startTask(auto task) { std::thread(std::move(task)).detach(); }
 

@@ -117,18 +117,23 @@ bool trayIcon::createTrayWindow() {
         winHandle icon = system_->extractIcon(module, self, 0);
         if (reinterpret_cast<std::uintptr_t>(icon) > 1) icon_ = icon;
     }
-    notifyIconData data = newIconData();
-    data.Flags = icon_.load() ? (kMessageFlag | kIconFlag | kTipFlag) : (kMessageFlag | kTipFlag);
-    if (!system_->shellNotifyIcon(kAdd, data)) {
+    if (!system_->shellNotifyIcon(kAdd, addition(currentTip()))) {
         log_.logf("значок не добавился в трей");
         return false;
     }
+    taskbarCreated_ = system_->registerWindowMessage(kTaskbarCreated.data());
     system_->setTimer(window, kTimerID, kTimerPeriodMs);
     return true;
 }
 
-notifyIconData trayIcon::newIconData() {
-    return iconData(hooks_.coreRunning() ? kConnectedTip : kDisconnectedTip);
+std::u16string_view trayIcon::currentTip() { return hooks_.coreRunning() ? kConnectedTip : kDisconnectedTip; }
+
+notifyIconData trayIcon::newIconData() { return iconData(currentTip()); }
+
+notifyIconData trayIcon::addition(std::u16string_view tip) {
+    notifyIconData data = iconData(tip);
+    data.Flags = icon_.load() ? (kMessageFlag | kIconFlag | kTipFlag) : (kMessageFlag | kTipFlag);
+    return data;
 }
 
 notifyIconData trayIcon::iconData(std::u16string_view tip) {
@@ -144,6 +149,11 @@ notifyIconData trayIcon::iconData(std::u16string_view tip) {
 
 std::intptr_t trayIcon::trayWndProc(winHandle window, std::uint32_t message, std::uintptr_t wParam,
                                     std::intptr_t lParam) {
+    // A registered message has a number only known at run time, in a range of its own.
+    if (taskbarCreated_ != 0 && message == taskbarCreated_) {
+        addIconAgain();
+        return 0;
+    }
     switch (message) {
         case kDestroy:
             system_->postQuitMessage(0);
@@ -181,8 +191,16 @@ std::intptr_t trayIcon::trayWndProc(winHandle window, std::uint32_t message, std
     }
 }
 
+// Without its icon the user could no longer reach the menu, and so could not quit.
+void trayIcon::addIconAgain() {
+    if (stopping_) return;  // the icon has been removed for good
+    std::u16string_view tip = currentTip();
+    lastTip_ = tip;
+    if (!system_->shellNotifyIcon(kAdd, addition(tip))) log_.logf("значок не добавился в трей");
+}
+
 void trayIcon::updateTip() {
-    std::u16string_view tip = hooks_.coreRunning() ? kConnectedTip : kDisconnectedTip;
+    std::u16string_view tip = currentTip();
     if (tip == lastTip_) return;
     lastTip_ = tip;
     notifyIconData data = iconData(tip);

@@ -42,6 +42,8 @@ inline constexpr std::uint32_t kTimerPeriodMs = 2000;
 }  // namespace trayCodes
 
 inline constexpr std::u16string_view kTrayClassName = u"zarnTrayWindow";
+// Broadcast by Explorer when it has made a new notification area, which holds none of the old icons.
+inline constexpr std::u16string_view kTaskbarCreated = u"TaskbarCreated";
 inline constexpr std::u16string_view kConnectedTip = u"zarn — подключено";
 inline constexpr std::u16string_view kDisconnectedTip = u"zarn — не подключено";
 
@@ -84,7 +86,10 @@ private:
     struct answerSlot;
     void runTrayTask(answerSlot& answer);
     void updateTip();
+    void addIconAgain();
+    std::u16string_view currentTip();
     notifyIconData iconData(std::u16string_view tip);
+    notifyIconData addition(std::u16string_view tip);
 
     traySystem* system_;
     appLog& log_;
@@ -95,6 +100,8 @@ private:
     std::atomic<winHandle> window_{nullptr};
     std::atomic<winHandle> icon_{nullptr};
     std::u16string lastTip_;  // the tray thread's
+    // The registered number of kTaskbarCreated once the icon is in the tray; 0 before. The tray thread's.
+    std::uint32_t taskbarCreated_ = 0;
 };
 
 // Copies the tooltip with its terminating zero, cut to 127 units.

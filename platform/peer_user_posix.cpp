@@ -1,6 +1,6 @@
-// The owners of TCP sockets as the kernel's socket diagnostics tell them (NETLINK_SOCK_DIAG): one
-// connection looked up by its addresses and ports, or the listening sockets listed. Reading
-// /proc/net/tcp instead would walk every connection of the computer for each question.
+// The owner of a TCP connection as the kernel's socket diagnostics tell it (NETLINK_SOCK_DIAG),
+// looked up by its addresses and ports. Reading /proc/net/tcp instead would walk every
+// connection of the computer for each question.
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -98,15 +98,6 @@ inet_diag_req_v2 tcpQuestion(int family) {
     return question;
 }
 
-// A listener that a connection to 127.0.0.1 or ::1 reaches: on a loopback address or on all.
-bool reachableFromLoopback(const inet_diag_msg& socket) {
-    if (socket.idiag_family == AF_INET)
-        return socket.id.idiag_src[0] == htonl(INADDR_LOOPBACK) || socket.id.idiag_src[0] == INADDR_ANY;
-    in6_addr address{};
-    std::memcpy(&address, socket.id.idiag_src, sizeof address);
-    return IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address);
-}
-
 }  // namespace
 
 bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
@@ -126,22 +117,6 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
             owner = socket.idiag_uid;
     });
     return owner == ::geteuid();
-}
-
-bool listenerIsSameUser(int port) {
-    bool found = false, ours = true;
-    for (int family : {AF_INET, AF_INET6}) {
-        inet_diag_req_v2 question = tcpQuestion(family);
-        question.idiag_states = 1U << TCP_LISTEN;
-        bool answered = askKernel(question, true, [&](const inet_diag_msg& socket) {
-            if (ntohs(socket.id.idiag_sport) != port || !reachableFromLoopback(socket)) return;
-            found = true;
-            ours = ours && socket.idiag_uid == ::geteuid();
-        });
-        // A computer without IPv6 has no IPv6 listeners to list.
-        if (!answered && family == AF_INET) return false;
-    }
-    return found && ours;
 }
 
 }  // namespace zarn

@@ -1,10 +1,11 @@
-// The owner of a TCP endpoint: the owning process from the TCP tables, its token's user SID
-// compared with ours.
+// The owner of a TCP connection: the owning process from the TCP table, its token's user SID
+// compared with ours, and its start compared with the connection's, since ids are reused.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -18,11 +19,12 @@ namespace zarn {
 namespace {
 
 // One of the extended TCP tables; it may grow between the call that sizes it and the one that fills it.
-std::vector<unsigned char> tcpTable(ULONG family, TCP_TABLE_CLASS kind) {
+std::vector<unsigned char> tcpTable(ULONG family) {
     std::vector<unsigned char> table;
     DWORD size = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family, kind, 0);
+        DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                           TCP_TABLE_OWNER_MODULE_ALL, 0);
         if (result == NO_ERROR) return table;
         if (result != ERROR_INSUFFICIENT_BUFFER) break;
         table.resize(size);
@@ -30,20 +32,44 @@ std::vector<unsigned char> tcpTable(ULONG family, TCP_TABLE_CLASS kind) {
     return {};
 }
 
-// The owning processes of the IPv4 and IPv6 rows that `match` accepts.
-void eachOwner(TCP_TABLE_CLASS kind, const std::function<bool(const MIB_TCPROW_OWNER_PID&)>& match4,
-               const std::function<bool(const MIB_TCP6ROW_OWNER_PID&)>& match6,
-               const std::function<void(DWORD)>& visit) {
-    if (auto table = tcpTable(AF_INET, kind); !table.empty()) {
-        const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i)
-            if (match4(rows->table[i])) visit(rows->table[i].dwOwningPid);
+// The process that the table names for a connection, and when the connection was made (nullopt:
+// the table keeps no times at all).
+struct connectionOwner {
+    DWORD pid = 0;
+    std::optional<std::uint64_t> created;
+};
+
+// The rows of one family's table: the matching row's owner, and whether any row has a creation time.
+template <class Table, class Row>
+void scanRows(const std::vector<unsigned char>& table, const std::function<bool(const Row&)>& match,
+              std::optional<connectionOwner>& found, bool& timesKept) {
+    if (table.empty()) return;
+    const auto* rows = reinterpret_cast<const Table*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const Row& row = rows->table[i];
+        timesKept = timesKept || row.liCreateTimestamp.QuadPart != 0;
+        if (!found && match(row))
+            found = connectionOwner{row.dwOwningPid, static_cast<std::uint64_t>(row.liCreateTimestamp.QuadPart)};
     }
-    if (auto table = tcpTable(AF_INET6, kind); !table.empty()) {
-        const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
-        for (DWORD i = 0; i < rows->dwNumEntries; ++i)
-            if (match6(rows->table[i])) visit(rows->table[i].dwOwningPid);
-    }
+}
+
+// The owner of the first IPv4 or IPv6 row that `match` accepts.
+std::optional<connectionOwner> findOwner(const std::function<bool(const MIB_TCPROW_OWNER_MODULE&)>& match4,
+                                         const std::function<bool(const MIB_TCP6ROW_OWNER_MODULE&)>& match6) {
+    std::optional<connectionOwner> found;
+    bool timesKept = false;
+    scanRows<MIB_TCPTABLE_OWNER_MODULE>(tcpTable(AF_INET), match4, found, timesKept);
+    scanRows<MIB_TCP6TABLE_OWNER_MODULE>(tcpTable(AF_INET6), match6, found, timesKept);
+    // Windows stamps every connection; Wine stamps none, not even our own listener's.
+    if (found && !timesKept) found->created.reset();
+    return found;
+}
+
+// When the process started, as a file time; 0 when it cannot be read.
+std::uint64_t startTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
 // The user SID of a process's token, as bytes; empty when it cannot be read.
@@ -61,11 +87,14 @@ std::vector<unsigned char> tokenUser(HANDLE process) {
     return {bytes, bytes + GetLengthSid(sid)};
 }
 
-bool runsAsUs(DWORD pid) {
-    if (pid == GetCurrentProcessId()) return true;
-    if (pid == 0) return false;
-    ownedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+// The id must still name the process that made the connection, and that process must run as us.
+bool ownedByUs(const connectionOwner& owner) {
+    if (owner.pid == 0) return false;
+    if (owner.pid == GetCurrentProcessId())
+        return ownerCanBeMaker(owner.created, startTime(GetCurrentProcess()));
+    ownedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.pid));
     if (!process) return false;  // another user's process is not ours to open
+    if (!ownerCanBeMaker(owner.created, startTime(process.get()))) return false;
     static const std::vector<unsigned char> ours = tokenUser(GetCurrentProcess());
     std::vector<unsigned char> theirs = tokenUser(process.get());
     return !ours.empty() && theirs == ours;
@@ -107,40 +136,18 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
     auto localEnd = rawFromText(local.address), peerEnd = rawFromText(peer.address);
     if (!localEnd || !peerEnd) return false;
     const in6_addr local6 = mapped(*localEnd), peer6 = mapped(*peerEnd);
-    std::optional<DWORD> pid;
-    eachOwner(
-        TCP_TABLE_OWNER_PID_CONNECTIONS,
-        [&](const MIB_TCPROW_OWNER_PID& row) {
+    // The peer's row is the one whose own end is the peer's and whose far end is ours.
+    std::optional<connectionOwner> owner = findOwner(
+        [&](const MIB_TCPROW_OWNER_MODULE& row) {
             return localEnd->family == AF_INET && peerEnd->family == AF_INET &&
                    row.dwLocalAddr == peerEnd->v4.s_addr && samePort(row.dwLocalPort, peer.port) &&
                    row.dwRemoteAddr == localEnd->v4.s_addr && samePort(row.dwRemotePort, local.port);
         },
-        [&](const MIB_TCP6ROW_OWNER_PID& row) {
+        [&](const MIB_TCP6ROW_OWNER_MODULE& row) {
             return std::memcmp(row.ucLocalAddr, &peer6, 16) == 0 && samePort(row.dwLocalPort, peer.port) &&
                    std::memcmp(row.ucRemoteAddr, &local6, 16) == 0 && samePort(row.dwRemotePort, local.port);
-        },
-        [&](DWORD owner) { pid = owner; });
-    return pid && runsAsUs(*pid);
-}
-
-bool listenerIsSameUser(int port) {
-    std::vector<DWORD> owners;
-    eachOwner(
-        TCP_TABLE_OWNER_PID_LISTENER,
-        [&](const MIB_TCPROW_OWNER_PID& row) {
-            DWORD address = ntohl(row.dwLocalAddr);
-            return samePort(row.dwLocalPort, port) && (address == INADDR_LOOPBACK || address == INADDR_ANY);
-        },
-        [&](const MIB_TCP6ROW_OWNER_PID& row) {
-            static const in6_addr kAny{}, kLoopback = in6addr_loopback;
-            return samePort(row.dwLocalPort, port) &&
-                   (std::memcmp(row.ucLocalAddr, &kAny, 16) == 0 || std::memcmp(row.ucLocalAddr, &kLoopback, 16) == 0);
-        },
-        [&](DWORD owner) { owners.push_back(owner); });
-    if (owners.empty()) return false;
-    for (DWORD pid : owners)
-        if (!runsAsUs(pid)) return false;
-    return true;
+        });
+    return owner && ownedByUs(*owner);
 }
 
 }  // namespace zarn

@@ -98,6 +98,7 @@ public:
     virtual bool getCursorPos(point& where) = 0;
     virtual std::uintptr_t setTimer(winHandle window, std::uintptr_t id, std::uint32_t periodMs) = 0;
     virtual winHandle loadCursor(winHandle instance, std::uintptr_t resource) = 0;
+    virtual std::uint32_t registerWindowMessage(const char16_t* name) = 0;  // 0 on failure
 
     // shell32
     virtual bool shellNotifyIcon(std::uint32_t message, const notifyIconData& data) = 0;

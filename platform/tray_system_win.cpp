@@ -150,6 +150,11 @@ public:
         return call ? call(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(resource)) : nullptr;
     }
 
+    std::uint32_t registerWindowMessage(const char16_t* name) override {
+        ZARN_LOOKUP(kUser, RegisterWindowMessageW);
+        return call ? call(wide(name)) : 0;
+    }
+
     bool shellNotifyIcon(std::uint32_t message, const notifyIconData& data) override {
         ZARN_LOOKUP(kShell, Shell_NotifyIconW);
         auto native = std::bit_cast<NOTIFYICONDATAW>(data);

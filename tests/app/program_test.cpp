@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "support/child_process.h"
@@ -27,13 +29,22 @@ struct program {
     sandbox box;
     std::filesystem::path data = box / "zarn";
 
-    std::unique_ptr<testing::childProcess> start() {
+    // windows: the window command notes each address it is asked to open in "opened"; otherwise
+    // no window opens.
+    std::unique_ptr<testing::childProcess> start(bool windows = false) {
+        std::string browser;
+        if (windows) {
+            box.write("browser.sh", "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+            std::filesystem::permissions(box / "browser.sh", std::filesystem::perms::owner_all);
+            browser = (box / "browser.sh").string();
+        }
         return std::make_unique<testing::childProcess>(
             std::vector<std::string>{ZARN_BINARY},
-            testing::childProcess::options{.env = {"AppData=" + box.path().string(), "ZARN_BROWSER="},
+            testing::childProcess::options{.env = {"AppData=" + box.path().string(), "ZARN_BROWSER=" + browser},
                                            .output = box / "output.txt"});
     }
     std::string log() const { return testing::readFile(data / "zarn.log"); }
+    std::string opened() const { return testing::readFile(box / "opened"); }
 };
 
 httplib::Result get(const std::string& path) {
@@ -52,18 +63,15 @@ sockaddr_in interfaceAddress() {
     return address;
 }
 
-// Another program listening on the interface port. A hung one never accepts: once its queue is
-// full, new connections time out, so the probe finds no instance and the bind fails.
+// Another program listening on the interface port, from `listen` until destroyed. A hung one
+// never accepts: once its queue is full, new connections time out.
 struct portHolder {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     std::vector<int> queued;
 
     explicit portHolder(bool hung) {
-        int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // past earlier tests' TIME_WAIT
+        EXPECT_TRUE(listenOnInterfacePort(fd, hung ? 0 : 8));
         sockaddr_in address = interfaceAddress();
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 0), 0);
         for (int i = 0; hung && i < 3; ++i) {
             queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
             ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -72,6 +80,47 @@ struct portHolder {
     }
     ~portHolder() {
         for (int each : queued) ::close(each);
+        ::close(fd);
+    }
+
+    static bool listenOnInterfacePort(int fd, int backlog) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // past earlier tests' TIME_WAIT
+        sockaddr_in address = interfaceAddress();
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, backlog) == 0;
+    }
+};
+
+// Answers every request on the listening socket with the same bytes, on a thread of its own,
+// until the socket is shut.
+void answerEveryRequest(int fd, std::string answer) {
+    std::thread([fd, answer = std::move(answer)] {
+        for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;) {
+            std::string request;
+            char buffer[1024];
+            for (ssize_t got; request.find("\r\n\r\n") == std::string::npos &&
+                              (got = ::read(client, buffer, sizeof buffer)) > 0;)
+                request.append(buffer, static_cast<std::size_t>(got));
+            (void)!::write(client, answer.data(), answer.size());
+            ::close(client);
+        }
+    }).detach();
+}
+
+std::string httpAnswer(const char* statusLine, const std::string& body) {
+    return std::string("HTTP/1.1 ") + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Another kind of server on the interface port.
+struct answeringHolder {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit answeringHolder(std::string answer) {
+        EXPECT_TRUE(portHolder::listenOnInterfacePort(fd, 8));
+        answerEveryRequest(fd, std::move(answer));
+    }
+    ~answeringHolder() {
+        ::shutdown(fd, SHUT_RDWR);  // ends the accept loop
         ::close(fd);
     }
 };
@@ -95,7 +144,7 @@ TEST(Program, StartsAnswersAndEndsInOrderOnSignals) {
     }
 }
 
-TEST(Program, SecondStartLeavesTheFirstAlone) {
+TEST(Program, SecondStartOpensTheWindowAndLeavesTheFirstAlone) {
     ZARN_REQUIRE_LOOPBACK_BUILD();
     program zarn;
     auto first = zarn.start();
@@ -104,8 +153,10 @@ TEST(Program, SecondStartLeavesTheFirstAlone) {
     ASSERT_TRUE(waitFor([&] { return zarn.log().find(" бэкенд не ответил при запуске: ") != std::string::npos; }, 10s));
     const std::string log = zarn.log(), state = testing::readFile(zarn.data / "state.json");
 
-    auto second = zarn.start();
+    auto second = zarn.start(/*windows=*/true);
     EXPECT_EQ(second->waitFor(10s), 0);
+    EXPECT_TRUE(waitFor([&] { return !zarn.opened().empty(); }, 10s));
+    EXPECT_EQ(zarn.opened(), "http://127.0.0.1:48713/\n");
     EXPECT_EQ(zarn.log(), log);
     EXPECT_EQ(testing::readFile(zarn.data / "state.json"), state);
     EXPECT_TRUE(answers());
@@ -117,49 +168,46 @@ TEST(Program, SecondStartLeavesTheFirstAlone) {
     EXPECT_TRUE(zarn.log().ends_with(" выход\n"));
 }
 
-TEST(Program, AForeignListenerCountsAsTheRunningInstance) {
+// Only our own instance, answering us, is opened. Anything else on the port is another program:
+// the bind fails, the error box says so and no window opens on it.
+TEST(Program, AnotherProgramOnThePortIsFatal) {
     ZARN_REQUIRE_LOOPBACK_BUILD();
-    portHolder holder(/*hung=*/false);
-    program zarn;
-    EXPECT_EQ(zarn.start()->waitFor(10s), 0);
-    EXPECT_FALSE(std::filesystem::exists(zarn.data / "zarn.log"));
-    EXPECT_FALSE(std::filesystem::exists(zarn.data / "state.json"));
-}
-
-// A second start by another user of the computer must not open the first user's window.
-TEST(Program, AnInstanceOfAnotherUserIsNotOpened) {
-    ZARN_REQUIRE_LOOPBACK_BUILD();
-    ZARN_REQUIRE_ANOTHER_USER();
-    testing::asNobody theirs([] {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0), yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // past earlier tests' TIME_WAIT
-        sockaddr_in address = interfaceAddress();
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return -1;
-        return 0;
-    });
-    ASSERT_EQ(theirs.reported(), 0);
-    program zarn;
-    // The window command notes the address it was asked to open.
-    zarn.box.write("browser.sh", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n");
-    std::filesystem::permissions(zarn.box / "browser.sh", std::filesystem::perms::owner_all);
-    auto process = std::make_unique<testing::childProcess>(
-        std::vector<std::string>{ZARN_BINARY},
-        testing::childProcess::options{.env = {"AppData=" + zarn.box.path().string(),
-                                               "ZARN_BROWSER=" + (zarn.box / "browser.sh").string()},
-                                       .output = zarn.box / "output.txt"});
-    EXPECT_EQ(process->waitFor(10s), 1);
-    EXPECT_NE(zarn.log().find(" остановка: Порт 48713 занят другой программой — окно открыть негде.\n"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(zarn.box / "opened"));
-}
-
-TEST(Program, APortHeldByAnotherProgramIsFatal) {
-    ZARN_REQUIRE_LOOPBACK_BUILD();
-    portHolder holder(/*hung=*/true);
-    program zarn;
-    EXPECT_EQ(zarn.start()->waitFor(10s), 1);
+    struct {
+        const char* what;
+        std::function<std::shared_ptr<void>()> hold;
+    } cases[] = {
+        {"a hung program that accepts nothing", [] { return std::make_shared<portHolder>(/*hung=*/true); }},
+        {"a program that accepts and never answers", [] { return std::make_shared<portHolder>(/*hung=*/false); }},
+        {"a web server of another program",
+         [] {
+             return std::make_shared<answeringHolder>(
+                 httpAnswer("200 OK", R"({"brand":"other","version":"2.3.4"})"));
+         }},
+        // The instance of another user of the computer refuses us, as ours refuses theirs.
+        {"zarn of another user",
+         []() -> std::shared_ptr<void> {
+             if (!testing::canActAsAnotherUser()) return nullptr;
+             auto theirs = std::make_shared<testing::asNobody>([] {
+                 int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                 if (!portHolder::listenOnInterfacePort(fd, 8)) return -1;
+                 answerEveryRequest(fd, httpAnswer("403 Forbidden", "чужой источник\n"));
+                 return 0;
+             });
+             EXPECT_EQ(theirs->reported(), 0);
+             return theirs;
+         }},
+    };
     const std::string text = "Порт 48713 занят другой программой — окно открыть негде.";
-    EXPECT_NE(zarn.log().find(" остановка: " + text + "\n"), std::string::npos);
-    EXPECT_NE(zarn.box.read("output.txt").find(text), std::string::npos);
+    for (const auto& [what, hold] : cases) {
+        SCOPED_TRACE(what);
+        std::shared_ptr<void> holder = hold();
+        if (!holder) continue;  // switching to another user needs root
+        program zarn;
+        EXPECT_EQ(zarn.start(/*windows=*/true)->waitFor(20s), 1);
+        EXPECT_NE(zarn.log().find(" остановка: " + text + "\n"), std::string::npos);
+        EXPECT_NE(zarn.box.read("output.txt").find(text), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(zarn.box / "opened"));
+    }
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ winHandle fakeHandle(std::uintptr_t value) { return reinterpret_cast<winHandle>(
 const winHandle kModule = fakeHandle(0x400), kCursor = fakeHandle(0x500), kWindow = fakeHandle(0x100),
                 kIcon = fakeHandle(0x200), kMenu = fakeHandle(0x300);
 constexpr std::uint32_t kQuit = 18;  // WM_QUIT
+constexpr std::uint32_t kTaskbarCreatedNumber = 0xc0f3;  // what RegisterWindowMessageW gives here
 
 // Windows as the tray meets it, in memory: one window whose procedure the message queue
 // dispatches to, a record of every call, and calls made to fail on demand.
@@ -179,6 +180,10 @@ public:
         record(format("LoadCursorW %d", resource));
         return kCursor;
     }
+    std::uint32_t registerWindowMessage(const char16_t* name) override {
+        record("RegisterWindowMessageW " + utf8(name));
+        return failing.count("RegisterWindowMessageW") ? 0 : kTaskbarCreatedNumber;
+    }
     bool shellNotifyIcon(std::uint32_t message, const notifyIconData& data) override {
         static const char* names[] = {"ADD", "MODIFY", "DELETE"};
         record(format("Shell_NotifyIconW %s %d %s", names[message], data.Flags, utf8(data.Tip)));
@@ -312,7 +317,8 @@ TEST(Tray, CreatesAHiddenWindowAndAddsTheIcon) {
     EXPECT_EQ(f.windows.calls(),
               (calls{"GetModuleHandleW", "LoadCursorW 32512", "RegisterClassExW zarnTrayWindow",
                      "CreateWindowExW 0 zarnTrayWindow zarn 0 0,0,0,0", "ExtractIconW 0",
-                     "Shell_NotifyIconW ADD 7 zarn — не подключено", "SetTimer 1 2000"}));
+                     "Shell_NotifyIconW ADD 7 zarn — не подключено", "RegisterWindowMessageW TaskbarCreated",
+                     "SetTimer 1 2000"}));
     EXPECT_EQ(f.tray.window(), kWindow);
 
     const wndClassEx& c = f.windows.registered;
@@ -390,6 +396,69 @@ TEST(Tray, TheTooltipFollowsTheConnectionAndIsSentOnlyWhenItChanges) {
         EXPECT_EQ(d.CallbackMessage, 1025u);
         EXPECT_EQ(d.Icon, kIcon);
     }
+}
+
+// Explorer started again: its new notification area is empty until the icon is added once more.
+TEST(Tray, TheIconIsAddedAgainWhenExplorerMakesANewTray) {
+    struct {
+        const char* what;
+        bool connected;
+        winHandle image;
+        const char* failing;
+        calls expected;
+    } cases[] = {
+        {"not connected", false, kIcon, "", {"Shell_NotifyIconW ADD 7 zarn — не подключено"}},
+        {"connected", true, kIcon, "", {"Shell_NotifyIconW ADD 7 zarn — подключено"}},
+        {"without an icon image", false, nullptr, "", {"Shell_NotifyIconW ADD 5 zarn — не подключено"}},
+        {"the message could not be registered", false, kIcon, "RegisterWindowMessageW",
+         {format("DefWindowProcW %d 0 0", kTaskbarCreatedNumber)}},
+    };
+    for (const auto& [what, connected, image, failing, expected] : cases) {
+        SCOPED_TRACE(what);
+        trayFixture f;
+        f.windows.extracted = image;
+        f.windows.failing = {failing};
+        f.create();
+        f.connected = connected;
+        f.tray.trayWndProc(kWindow, kTaskbarCreatedNumber, 0, 0);
+        EXPECT_EQ(f.windows.calls(), expected);
+        if (f.windows.icons.empty()) continue;
+        const notifyIconData& d = f.windows.icons.back();
+        EXPECT_EQ(d.Size, 976u);
+        EXPECT_EQ(d.Wnd, kWindow);
+        EXPECT_EQ(d.ID, 1u);
+        EXPECT_EQ(d.CallbackMessage, 1025u);
+        EXPECT_EQ(d.Icon, image);
+        // The tooltip went with the icon: the next tick has nothing to change.
+        f.windows.forget();
+        f.tray.trayWndProc(kWindow, kTimer, 1, 0);
+        EXPECT_EQ(f.windows.calls(), calls{});
+    }
+}
+
+TEST(Tray, AFailedAdditionIsLogged) {
+    trayFixture f;
+    f.create();
+    f.windows.failing = {"Shell_NotifyIconW"};
+    EXPECT_EQ(f.tray.trayWndProc(kWindow, kTaskbarCreatedNumber, 0, 0), 0);
+    EXPECT_EQ(f.logLines(), std::vector<std::string>{"значок не добавился в трей"});
+}
+
+// A new tray while the program ends must not bring back the icon that the shutdown removed.
+TEST(Tray, AnIconRemovedByTheShutdownStaysRemoved) {
+    trayFixture f;
+    f.onShutdown = [&f] {
+        f.tray.stopTray();  // on the tray thread, so both messages below queue behind its close
+        f.windows.send(kTaskbarCreatedNumber);
+        f.windows.send(36);
+    };
+    ASSERT_TRUE(f.tray.startTray());
+    f.windows.forget();
+    f.windows.send(kClose);
+    ASSERT_TRUE(testing::waitFor([&] { return f.windows.lastCall() == "DefWindowProcW 36 0 0"; }, 5s));
+    EXPECT_EQ(f.windows.calls(), (calls{"task", "shutdown", "Shell_NotifyIconW DELETE 0 zarn — не подключено",
+                                        "PostMessageW 16", "DestroyWindow", "PostQuitMessage 0",
+                                        "DefWindowProcW 36 0 0"}));
 }
 
 TEST(Tray, TooltipsAreCutTo127Units) {

@@ -122,19 +122,30 @@ TEST(PeerUser, AConnectionOfAnotherUserIsNot) {
     ::close(a.fd);
 }
 
-TEST(PeerUser, TheListenerOnAPort) {
-    listener ours;
-    EXPECT_TRUE(listenerIsSameUser(ours.port));
-    int freed = 0;
-    {
-        listener gone;
-        freed = gone.port;
+// A process id in Windows' TCP table may have been given to a process that started after the
+// connection was made, once the one that made it had ended.
+TEST(PeerUser, OnlyAProcessOlderThanTheConnectionMayOwnIt) {
+    constexpr std::uint64_t made = 134'000'000'000'000'000;  // a file time in 2025
+    struct {
+        const char* what;
+        std::optional<std::uint64_t> connectionCreated;
+        std::uint64_t processStarted;
+        bool owns;
+    } cases[] = {
+        {"started before the connection", made, made - 10'000'000, true},
+        {"started the same instant", made, made, true},
+        {"started a tick after: a reused id", made, made + 1, false},
+        {"started long after", made, made + 36'000'000'000, false},
+        {"the connection's time unknown", 0, made, false},
+        {"the process's start unknown", made, 0, false},
+        {"both unknown", 0, 0, false},
+        // Where the table stamps no connection at all (Wine), only the id and its user can tell.
+        {"a table without times", std::nullopt, made, true},
+    };
+    for (const auto& [what, connectionCreated, processStarted, owns] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ownerCanBeMaker(connectionCreated, processStarted), owns);
     }
-    EXPECT_FALSE(listenerIsSameUser(freed));
-    if (!testing::canActAsAnotherUser()) GTEST_SKIP() << "switching to another user needs root";
-    asNobody theirs([] { return listenOn(::socket(AF_INET, SOCK_STREAM, 0)); });
-    ASSERT_GT(theirs.reported(), 0);
-    EXPECT_FALSE(listenerIsSameUser(theirs.reported()));
 }
 
 }  // namespace

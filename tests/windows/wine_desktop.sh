@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zarn.exe's desktop side under Wine, on a virtual display: its icon and version, the tray's
-# hidden window and its commands, taskkill without /f, the end of a Windows session while connected, the fatal error
+# hidden window and its commands, its icon added again for a new notification area, a second
+# start that opens the running instance's window, taskkill without /f, the end of a Windows session while connected, the fatal error
 # box, and a data folder whose path has a space and Cyrillic letters. The core opens its ports even
 # though its server does not answer, so a connection switches the system proxy on; Wine 8.0 lacks a
 # library that Go's Windows runtime needs, so each prefix gets our stand-in. Each case has a Wine
@@ -42,8 +43,9 @@ answers() { api /api/state | grep -q '"version":"2.3.4"'; }
 tray_window() { help_with windows zarnTrayWindow >/dev/null; }
 edge_calls() { cat "$edge_dir/calls.txt" 2>/dev/null | wc -l; }
 has_calls() { [ "$(edge_calls)" -ge "$1" ]; }
-ended() { ! kill -0 "$zarn" 2>/dev/null || [ "$(ps -o stat= -p "$zarn" | cut -c1)" = Z ]; }
-lingering() { [ "$(ls "/proc/$zarn/task" 2>/dev/null | wc -l)" -gt 1 ]; }
+ended() { local p=${1:-$zarn}; ! kill -0 "$p" 2>/dev/null || [ "$(ps -o stat= -p "$p" | cut -c1)" = Z ]; }
+lingering() { [ "$(ls "/proc/${1:-$zarn}/task" 2>/dev/null | wc -l)" -gt 1 ]; }
+tray_icon() { help_with tray zarnTrayWindow 1; }
 
 # A fresh prefix for the case; zarn.exe is copied to C:\<folder>, where it lays out its core, and
 # Edge's stand-in is registered under App Paths.
@@ -155,9 +157,40 @@ finish_zarn 1
 logged "остановка: Порт 48713 занят другой программой — окно открыть негде." || fail "the failure was not logged"
 kill "$holder"
 wait "$holder" 2>/dev/null || true
+# A web server that is not zarn: it answers the state request, but with no state document of ours.
+# It lets the client close first, so that no closed connection stays in TIME_WAIT on the port.
+python3 -c 'import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 48713)); s.listen(8)
+body = b"{\"brand\":\"other\"}"
+while True:
+    c, _ = s.accept(); c.settimeout(10); request = b""
+    try:
+        while b"\r\n\r\n" not in request:
+            part = c.recv(4096)
+            if not part: break
+            request += part
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        while c.recv(4096): pass
+    except OSError: pass
+    c.close()' &
+holder=$!
+pids+=("$holder")
+wait_until 10 port_taken || fail "the port could not be taken by a web server"
+rm -f "$log_file"
+start_zarn
+box_text=$(help_with box zarn 60) || fail "no error box titled zarn with a web server on the port"
+[ "$box_text" = "Порт 48713 занят другой программой — окно открыть негде." ] || fail "error box text: $box_text"
+finish_zarn 1
+logged "остановка: Порт 48713 занят другой программой — окно открыть негде." || fail "the failure was not logged"
+[ "$(edge_calls)" -eq 0 ] || fail "a window was opened on another program: $(cat "$edge_dir/calls.txt")"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
 echo "wine desktop: fatal error box passed"
 
 # --- The tray: one hidden window; the menu commands and a left click open the window; Выйти ends.
+# A second start opens the window of the running instance and ends; a new notification area gets
+# the icon again.
 begin tray zarn
 [ "$(help_with icon 'C:\zarn\zarn.exe')" = "32x32" ] || fail "ExtractIconW finds no icon in zarn.exe"
 start_zarn
@@ -168,6 +201,32 @@ help_with post zarnTrayWindow 273 1001 0 || fail "no tray window to post to"
 wait_until 20 has_calls 2 || fail "Открыть окно did not open the window"
 help_with post zarnTrayWindow 1025 1 514 || fail "no tray window to post to"
 wait_until 20 has_calls 3 || fail "a left click did not open the window"
+
+log_lines=$(wc -l <"$log_file")
+wine "C:\\$folder\\zarn.exe" >"$work/$case_name.second.out" 2>&1 &
+second=$!
+pids+=("$second")
+wait_until 10 ended "$second" || fail "a second start did not end within 10 s: $(tail -n 2 "$log_file")"
+for _ in $(seq 1 50); do lingering "$second" || break; sleep 0.1; done
+if lingering "$second"; then  # see finish_zarn; its log then tells that it did not fail
+  echo "wine desktop: $case_name: a thread of the second zarn.exe lingered under Wine"
+  kill -KILL "$second" 2>/dev/null
+  wait "$second" 2>/dev/null || true
+else
+  second_status=0
+  wait "$second" || second_status=$?
+  [ "$second_status" -eq 0 ] || fail "a second start exited with status $second_status"
+fi
+wait_until 20 has_calls 4 || fail "a second start did not open the window"
+[ "$(wc -l <"$log_file")" -eq "$log_lines" ] || fail "a second start wrote to the log: $(tail -n 2 "$log_file")"
+answers || fail "the first instance no longer answers after a second start"
+
+[ "$(tray_icon)" = present ] || fail "the notification area holds no icon of zarn"
+help_with untray zarnTrayWindow 1 || fail "the icon could not be removed"
+[ "$(tray_icon)" = absent ] || fail "the icon is still there after its removal"
+help_with broadcast TaskbarCreated || fail "TaskbarCreated could not be broadcast"
+tray_back() { [ "$(tray_icon)" = present ]; }
+wait_until 10 tray_back || fail "the icon was not added again for the new notification area"
 check_edge_calls '--user-data-dir=C:\users\'
 help_with post zarnTrayWindow 273 1002 0 || fail "no tray window to post to"
 finish_zarn 0

@@ -6,6 +6,9 @@
 //   send CLASS MESSAGE WPARAM LPARAM   prints "answer N", or "no answer" when none came within 10 s
 //   box TITLE SECONDS              waits for a message box of that title, prints its text, presses OK
 //   icon FILE                      the size of the file's first icon as ExtractIconW gives it: "32x32"
+//   broadcast NAME                 registers the window message NAME and posts it to every top-level window
+//   tray CLASS ID                  whether the window of the class has its tray icon ID: "present" or "absent"
+//   untray CLASS ID                removes that tray icon, as a notification area made anew holds none
 // Output is UTF-8; the exit status is 1 when the window is not there.
 #include <windows.h>
 #include <shellapi.h>
@@ -93,6 +96,17 @@ int firstIcon(const std::wstring& file) {
     return 0;
 }
 
+// A modification that changes nothing tells whether the notification area holds the icon.
+int trayIcon(HWND window, UINT id, DWORD action) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = id;
+    BOOL done = Shell_NotifyIconW(action, &data);
+    if (action == NIM_MODIFY) print(done ? "present" : "absent");
+    return action == NIM_MODIFY || done ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -103,6 +117,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"windows") return listWindows(argv[2]);
     if (command == L"box" && argc == 4) return messageBox(argv[2], _wtoi(argv[3]));
     if (command == L"icon") return firstIcon(argv[2]);
+    if (command == L"broadcast") {
+        UINT message = RegisterWindowMessageW(argv[2]);
+        return message && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
+    }
 
     HWND window = FindWindowW(argv[2], nullptr);
     if (!window) return 1;
@@ -112,6 +130,8 @@ int wmain(int argc, wchar_t** argv) {
         print(std::to_string(process));
         return 0;
     }
+    if ((command == L"tray" || command == L"untray") && argc == 4)
+        return trayIcon(window, static_cast<UINT>(_wtoi(argv[3])), command == L"tray" ? NIM_MODIFY : NIM_DELETE);
     if (argc != 6) return 2;
     auto message = static_cast<UINT>(_wtoi(argv[3]));
     auto wParam = static_cast<WPARAM>(_wtoi64(argv[4]));
