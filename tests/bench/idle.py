@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from startup import quit_zarn, serving
+from startup import quit_zarn, serving, windows_client
 
 
 def thread_switches(pid):
@@ -61,10 +61,7 @@ def main():
             env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEDEBUG="-all",
                        WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml=")
             subprocess.run(["wineboot", "--init"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            http_get = os.path.join(folder, "http_get.exe")
-            subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", http_get,
-                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows", "http_get.c"),
-                            "-lws2_32"], check=True)
+            http_get = windows_client(folder)
             program = os.path.join(folder, "program")
             os.makedirs(program)
             command = ["wine", shutil.copy(binary, program)]

@@ -35,6 +35,15 @@ def serving():
         return False
 
 
+def windows_client(folder):
+    """tests/windows/http_get.c built into folder: a Windows process that zarn.exe serves."""
+    client = os.path.join(folder, "http_get.exe")
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", client,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows", "http_get.c"),
+                    "-lws2_32"], check=True)
+    return client
+
+
 def quit_zarn(env, http_get):
     if http_get:
         subprocess.run(["wine", http_get, "/api/quit"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -91,10 +100,7 @@ def main():
     http_get = None
     with tempfile.TemporaryDirectory() as wine_prefix:
         if binary.endswith(".exe"):
-            http_get = os.path.join(wine_prefix, "http_get.exe")
-            subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", http_get,
-                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows", "http_get.c"),
-                            "-lws2_32"], check=True)
+            http_get = windows_client(wine_prefix)
             subprocess.run(["wineboot", "--init"], env=dict(os.environ, WINEPREFIX=wine_prefix, WINEDEBUG="-all"),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The program lays its core out beside itself: a copy in the prefix keeps the build clean.
