@@ -132,10 +132,11 @@ result<std::string_view> firstValue(std::string_view body) {
 
 enum class extent { whole, first };
 
-// Bytes that are not UTF-8 become U+FFFD rather than failing the whole answer.
+// Bytes that are not UTF-8, and escapes of lone surrogates, become U+FFFD rather than failing the
+// whole answer.
 template <class Answer, class Fill>
 result<Answer> decodeWith(std::string_view body, extent taken, Fill fill) {
-    const std::string text = validUTF8(body);
+    const std::string text = readableJSON(body);
     result<std::string_view> value = taken == extent::whole ? wholeValue(text) : firstValue(text);
     if (!value) return std::unexpected(value.error());
     if (!jsonDepthWithin(*value)) return fail(format("ответ не JSON: вложен глубже %d уровней", kMaxJSONDepth));

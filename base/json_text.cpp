@@ -124,10 +124,68 @@ std::string validUTF8(std::string_view text) {
 
 namespace {
 
+// The code unit of a \u escape at `at` ("\\u" and four hexadecimal digits); nullopt for none.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (char c : text.substr(at + 2, 4)) {
+        unit <<= 4;
+        if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string loneSurrogatesReplaced(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '"') inString = !inString;
+        if (!inString || c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::optional<unsigned> unit = escapedUnit(text, i);
+        if (!unit) {  // another escape, kept with the character it escapes
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(*unit)) {
+            if (std::optional<unsigned> next = escapedUnit(text, i + 6); next && isLowSurrogate(*next)) {
+                out.append(text.substr(i, 12));
+                i += 12;
+                continue;
+            }
+            out += "\\ufffd";
+        } else if (isLowSurrogate(*unit)) {
+            out += "\\ufffd";
+        } else {
+            out.append(text.substr(i, 6));
+        }
+        i += 6;
+    }
+    return out;
+}
+
+std::string readableJSON(std::string_view text) { return loneSurrogatesReplaced(validUTF8(text)); }
+
+namespace {
+
 template <class JSON>
 std::optional<JSON> parseWithin(std::string_view text) {
     if (!jsonDepthWithin(text)) return std::nullopt;
-    JSON value = JSON::parse(validUTF8(text), nullptr, false);
+    JSON value = JSON::parse(readableJSON(text), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -43,7 +43,17 @@ bool jsonDepthWithin(std::string_view text, std::size_t limit = kMaxJSONDepth);
 // replaced by U+FFFD, so that a stray byte inside a string spoils only that character.
 std::string validUTF8(std::string_view text);
 
-// Parses without throwing: invalid UTF-8 read as U+FFFD; nullopt for text that is not one JSON
+// The text with each escape of a lone surrogate inside a string (a \uD800-\uDBFF not followed
+// by an escaped low one, or a \uDC00-\uDFFF without an escaped high one just before it)
+// rewritten as \ufffd. The JSON reader refuses such escapes, which would fail a whole document
+// for one character; other text, valid pairs and escaped backslashes included, is kept.
+std::string loneSurrogatesReplaced(std::string_view text);
+
+// JSON from outside made readable: validUTF8, then loneSurrogatesReplaced. Every reader of JSON
+// from outside the program parses this.
+std::string readableJSON(std::string_view text);
+
+// Parses without throwing: invalid UTF-8 and lone surrogate escapes read as U+FFFD; nullopt for text that is not one JSON
 // value or is nested deeper than kMaxJSONDepth.
 std::optional<recordJSON> parseJSON(std::string_view text);
 // The same, with members sorted by key.

@@ -180,6 +180,8 @@ std::vector<std::optional<std::string>> firstFormValues(std::string_view query,
     return values;
 }
 
+std::string urlScheme(std::string_view text) { return splitScheme(text).first; }
+
 std::string urlHost(std::string_view text) {
     std::size_t start = text.find("://");
     if (start == std::string_view::npos) return "";

@@ -35,6 +35,10 @@ std::optional<std::string> formDecode(std::string_view text);
 std::vector<std::optional<std::string>> firstFormValues(std::string_view query,
                                                         std::span<const std::string_view> names);
 
+// The scheme a URL or reference starts with, in lower case (schemes are case-insensitive);
+// empty when it has none, as a relative reference has not.
+std::string urlScheme(std::string_view text);
+
 // The host of a URL for messages: the URL itself may carry secrets in its path, query or user
 // information, its host does not. Empty when no host can be found.
 std::string urlHost(std::string_view text);

@@ -26,8 +26,10 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string redirectTarget(const std::string& from, const std::string& location) {
-    if (location.starts_with("http://") || location.starts_with("https://")) return location;
+namespace {
+
+std::string resolvedReference(const std::string& from, const std::string& location) {
+    if (!urlScheme(location).empty()) return location;
     std::size_t authority = from.find("://") + 3;
     if (location.starts_with("//")) return from.substr(0, authority - 2) + location;
     std::size_t path = std::min(from.find_first_of("/?#", authority), from.size());
@@ -35,6 +37,16 @@ std::string redirectTarget(const std::string& from, const std::string& location)
     std::string base = from.substr(0, std::min(from.find_first_of("?#", authority), from.size()));
     std::size_t slash = base.rfind('/');
     return (slash >= path && slash != std::string::npos ? base.substr(0, slash + 1) : base + "/") + location;
+}
+
+}  // namespace
+
+std::string redirectTarget(const std::string& from, const std::string& location) {
+    // Schemes are case-insensitive: "HTTPS://host/" is as absolute as "https://host/". The
+    // target's scheme is written in lower case, the form both platforms' URL readers take.
+    std::string target = resolvedReference(from, location);
+    std::string scheme = urlScheme(target);
+    return scheme + target.substr(scheme.size());
 }
 
 std::string methodAfterRedirect(long status, const std::string& method) {

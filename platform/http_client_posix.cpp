@@ -92,8 +92,11 @@ struct requestPlan {
 
 // One request with the exchanges of its redirects. It runs on a thread of its own, since name
 // resolution has no time limit in httplib; at the deadline the caller stops waiting and shuts the
-// connection in flight, which httplib allows from another thread. The thread and the caller share
-// it, so it lives until both are done with it.
+// connection in flight, which httplib allows from another thread. That shutting reaches only a
+// connection whose request is under way, so the thread also minds the deadline itself: it checks
+// the time left before each step (connecting, sending, following a redirect, reading) and gives
+// httplib no limit longer than that time, so no step it waits in can outlast the deadline. The
+// thread and the caller share the transfer, so it lives until both are done with it.
 class transfer {
 public:
     explicit transfer(requestPlan plan) : plan_(std::move(plan)) {}
@@ -105,6 +108,7 @@ public:
         for (int hop = 0;; ++hop) {
             auto target = targetOf(url);
             if (!target) return failure(httpFailure::UnusableURL);
+            // Before connecting, for the first exchange and every redirect's.
             std::shared_ptr<httplib::ClientImpl> client = open(*target);
             if (!client) return failure(httpFailure::Timeout);
 
@@ -118,7 +122,7 @@ public:
             request.response_handler = [&](const httplib::Response& response) {
                 status = response.status;
                 if (isRedirect(status)) location = response.get_header_value("Location");
-                return location.empty();  // a redirect's body is not read
+                return location.empty() && !expired();  // a redirect's body is not read
             };
             httpAnswer answer;
             bool full = false;
@@ -126,12 +130,14 @@ public:
                 std::size_t room = plan_.BodyLimit - answer.Body.size();
                 answer.Body.append(data, std::min(size, room));
                 full = size >= room;
-                return !full && steadyClock::now() < plan_.Deadline;
+                return !full && !expired();
             };
+            // Before sending (httplib connects as it sends): the limits become the time left.
+            if (!limitToTimeLeft(*client)) return failure(httpFailure::Timeout);
             httplib::Response response;
             httplib::Error error = httplib::Error::Success;
             bool done = client->send(request, response, error);
-            if (steadyClock::now() >= plan_.Deadline) return failure(httpFailure::Timeout);
+            if (expired()) return failure(httpFailure::Timeout);
             bool stoppedByUs = error == httplib::Error::Canceled && (full || !location.empty());
             if (!done && !stoppedByUs) return failure(failureText(error));
             if (location.empty()) {
@@ -158,7 +164,7 @@ public:
         try {
             std::thread([client] { client->stop(); }).detach();
         } catch (const std::system_error&) {
-            // The exchange then ends by its own limits, which are the whole request's.
+            // The exchange then ends by its own limits, which end at the deadline.
         }
     }
 
@@ -167,21 +173,37 @@ private:
         return fail(requestFailure(plan_.Method, plan_.URL, reason));
     }
 
-    // A client for one exchange with the target's server (or the proxy's); null once abandoned.
+    std::chrono::microseconds timeLeft() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(plan_.Deadline - steadyClock::now());
+    }
+
+    bool expired() const { return timeLeft().count() <= 0; }
+
+    // A client for one exchange with the target's server (or the proxy's); null once abandoned or
+    // out of time.
     std::shared_ptr<httplib::ClientImpl> open(const requestTarget& target) {
+        if (expired()) return nullptr;
         std::shared_ptr<httplib::ClientImpl> client;
         if (target.Secure) client = std::make_shared<httplib::SSLClient>(target.Host, target.Port);
         else client = std::make_shared<httplib::ClientImpl>(target.Host, target.Port);
         if (auto proxy = proxyFor(target)) client->set_proxy(proxy->first, proxy->second);
-        // httplib's own limits are the whole request's, so that only the deadline ends it.
-        client->set_connection_timeout(plan_.Settings.Timeout);
-        client->set_read_timeout(plan_.Settings.Timeout);
-        client->set_write_timeout(plan_.Settings.Timeout);
         client->set_tcp_nodelay(true);
         std::lock_guard hold(lock_);
         if (abandoned_) return nullptr;
         current_ = client;
         return client;
+    }
+
+    // Gives httplib's own limits (connecting, a proxy's tunnel and the TLS handshake; each read
+    // and write) the time left, so that each ends by the deadline; false when none is left.
+    bool limitToTimeLeft(httplib::ClientImpl& client) {
+        std::lock_guard hold(lock_);
+        std::chrono::microseconds left = timeLeft();
+        if (abandoned_ || left.count() <= 0) return false;
+        client.set_connection_timeout(left);
+        client.set_read_timeout(left);
+        client.set_write_timeout(left);
+        return true;
     }
 
     const requestPlan plan_;

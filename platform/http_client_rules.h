@@ -18,7 +18,8 @@ inline constexpr std::string_view UnusableURL = "адрес не годится 
 
 bool isRedirect(long status);
 
-// Where a redirect leads: the Location header resolved against the URL it answered.
+// Where a redirect leads: the Location header resolved against the URL it answered. A Location
+// with a scheme, in any letter case, is absolute; the result's scheme is in lower case.
 std::string redirectTarget(const std::string& from, const std::string& location);
 
 // The method of the request after a redirect: as libcurl has it, 303 asks for a GET, and so do

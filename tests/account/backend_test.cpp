@@ -266,6 +266,23 @@ TEST_F(BackendTest, HostileAnswersAreSurvived) {
         EXPECT_EQ(routing->Common, std::vector<std::string>{"{\"domain\":[\"\uFFFD\uFFFDx\"]}"});
     }
     {
+        SCOPED_TRACE("escapes of lone surrogates become U+FFFD");
+        answer(200, R"({"status":"ok","code":"12\ud80034","message":"\\ud800"})");
+        auto code = client.requestJoinCode();
+        ASSERT_TRUE(code) << code.error().message;
+        EXPECT_EQ(code->Code, "12\uFFFD34");
+        EXPECT_EQ(code->Message, R"(\ud800)");
+        answer(200, R"({"subscription_url":"https://sub/x","username":"\udc00a\ud83d\ude00"})");
+        auto start = client.refreshSubscription();
+        ASSERT_TRUE(start) << start.error().message;
+        EXPECT_EQ(start->Username, "\uFFFDa😀");
+        answer(200, R"({"settings":{"direct_dns":["\ud800\u0031"]},"common":[{"domain":["\udbff"]}]})");
+        auto routing = client.fetchRouting();
+        ASSERT_TRUE(routing) << routing.error().message;
+        EXPECT_EQ(routing->Settings.DirectDNS, std::vector<std::string>{"\uFFFD1"});
+        EXPECT_EQ(routing->Common, std::vector<std::string>{R"({"domain":["\ufffd"]})"});
+    }
+    {
         SCOPED_TRACE("a join code's lifetime is clamped to a day");
         const std::pair<std::string, std::int64_t> cases[] = {
             {"-5", 0}, {"0", 0}, {"300", 300}, {"86400", 86400}, {"86401", 86400}, {"9223372036854775807", 86400},

@@ -2,10 +2,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "platform/http_client.h"
+#include "platform/http_client_rules.h"
 #include "support/environment.h"
 #include "support/loopback_server.h"
 #include "support/sandbox.h"
@@ -76,6 +86,10 @@ struct HttpClientTest : ::testing::Test {
             response.set_content(request.get_header_value("User-Agent") + "|" + request.get_header_value("X-Test"),
                                  "text/plain");
         });
+        // Redirects wherever the test says.
+        s.Get("/to", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(request.get_param_value("l"), 302);
+        });
         s.Post("/see-other", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/hop/0", 303);
         });
@@ -95,6 +109,40 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
     auto eleven = client->get(server.url("/hop/11"), {}, kMiB);
     ASSERT_FALSE(eleven);
     EXPECT_TRUE(eleven.error().message.starts_with("GET 127.0.0.1: ")) << eleven.error().message;
+}
+
+TEST(HttpClient, RedirectTargets) {
+    struct testCase {
+        std::string from, location, target;
+    };
+    const testCase cases[] = {
+        {"http://h:1/a/b?q#f", "c", "http://h:1/a/c"},
+        {"http://h", "c?d", "http://h/c?d"},
+        {"http://h/a/b", "/x?y", "http://h/x?y"},
+        {"https://h/a", "//g/p", "https://g/p"},
+        {"http://h/a", "https://g/p", "https://g/p"},
+        // Schemes are case-insensitive; the target's is written in lower case.
+        {"http://h/a", "HTTPS://g/p", "https://g/p"},
+        {"https://h/a", "Http://g:8/P?Q=A#F", "http://g:8/P?Q=A#F"},
+        {"HTTPS://h/a/b", "//g/p", "https://g/p"},
+        {"Http://h/a/b", "c", "http://h/a/c"},
+        {"http://h/a", "FTP://g/", "ftp://g/"},  // absolute, and refused when requested
+    };
+    for (const auto& [from, location, target] : cases) EXPECT_EQ(redirectTarget(from, location), target) << location;
+}
+
+TEST_F(HttpClientTest, FollowsARedirectWhateverTheCaseOfItsScheme) {
+    auto client = newHttpClient();
+    std::string authority = "127.0.0.1:" + std::to_string(server.port());
+    for (const std::string scheme : {"http", "HTTP", "Http", "hTtP"}) {
+        auto got = client->get(server.url("/to?l=" + scheme + "://" + authority + "/hop/1"), {}, kMiB);
+        ASSERT_TRUE(got) << scheme << ": " << got.error().message;
+        EXPECT_EQ(got->Status, 200) << scheme;
+        EXPECT_EQ(got->Body, "arrived") << scheme;
+    }
+    auto elsewhere = client->get(server.url("/to?l=FTP://" + authority + "/hop/0"), {}, kMiB);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().message, "GET 127.0.0.1: адрес не годится для запроса");
 }
 
 TEST_F(HttpClientTest, BodyIsCutAtTheLimitWithoutError) {
@@ -213,6 +261,15 @@ TEST(HttpClient, TrustsOnlyCertificatesThatVerify) {
         auto trusted = client->get(address, {}, kMiB);
         ASSERT_TRUE(trusted) << trusted.error().message;
         EXPECT_EQ(trusted->Body, "secure");
+        // A redirect there from plain HTTP, its scheme in capitals.
+        loopbackServer plain([&](httplib::Server& s) {
+            s.Get("/up", [&](const httplib::Request&, httplib::Response& response) {
+                response.set_redirect("HTTPS://127.0.0.1:" + std::to_string(port) + "/secure", 301);
+            });
+        });
+        auto upgraded = client->get(plain.url("/up"), {}, kMiB);
+        ASSERT_TRUE(upgraded) << upgraded.error().message;
+        EXPECT_EQ(upgraded->Body, "secure");
         // The same server under a name its certificate does not carry.
         auto misnamed = client->get("https://localhost:" + std::to_string(port) + "/secure", {}, kMiB);
         ASSERT_FALSE(misnamed);
@@ -220,6 +277,107 @@ TEST(HttpClient, TrustsOnlyCertificatesThatVerify) {
     }
     server.stop();
     serving.join();
+}
+#endif
+
+#ifndef _WIN32
+// A peer on loopback that takes connections, keeps what it is sent and never answers.
+class silentPeer {
+public:
+    silentPeer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        listening_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (listening_ >= 0 && ::bind(listening_, any, size) == 0 && ::listen(listening_, 4) == 0 &&
+            ::getsockname(listening_, any, &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~silentPeer() {
+        if (connection_ >= 0) ::close(connection_);
+        if (listening_ >= 0) ::close(listening_);
+    }
+    silentPeer(const silentPeer&) = delete;
+    silentPeer& operator=(const silentPeer&) = delete;
+
+    std::string port() const { return std::to_string(port_); }
+    const std::string& received() const { return received_; }
+
+    // Whether a connection came and its other side closed it within the limit.
+    bool closedWithin(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        auto readable = [&](int fd) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd wanted{fd, POLLIN, 0};
+            return left.count() > 0 && ::poll(&wanted, 1, static_cast<int>(left.count())) > 0;
+        };
+        if (connection_ < 0) {
+            if (!readable(listening_)) return false;
+            connection_ = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection_ < 0) return false;
+        }
+        char buffer[4096];
+        while (readable(connection_)) {
+            ssize_t got = ::recv(connection_, buffer, sizeof buffer, 0);
+            if (got <= 0) return true;  // closed, or reset
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return false;
+    }
+
+private:
+    int listening_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+    std::string received_;
+};
+
+// A step that waits on the other side (the TLS handshake, a proxy's tunnel, the answer) and
+// starts late in the request ends at the request's deadline, not a whole time limit after its
+// start: the connection is closed as the request fails.
+TEST(HttpClient, AStepStartedLateEndsAtTheDeadline) {
+    loopbackServer late([](httplib::Server& s) {
+        s.Get("/late", [](const httplib::Request& request, httplib::Response& response) {
+            std::this_thread::sleep_for(3s);  // three quarters of the request's time
+            response.set_redirect(request.get_param_value("to"), 302);
+        });
+    });
+    silentPeer handshake, tunnel, answer;
+    scopedEnv secureProxy("https_proxy", "http://127.0.0.1:" + tunnel.port());
+    scopedEnv plainProxy("http_proxy", "");
+    scopedEnv anyProxy("all_proxy", "");
+    scopedEnv direct("no_proxy", "127.0.0.1");
+    struct testCase {
+        const char* step;
+        silentPeer& peer;
+        std::string target;
+        std::string sent;  // how what the peer is sent begins
+    };
+    const testCase cases[] = {
+        {"TLS handshake", handshake, "https://127.0.0.1:" + handshake.port() + "/secret", "\x16\x03"},
+        {"proxy tunnel", tunnel, "https://127.0.0.2:" + std::to_string(testing::closedPort()) + "/secret",
+         "CONNECT 127.0.0.2:"},
+        {"answer", answer, "http://127.0.0.1:" + answer.port() + "/secret", "GET /secret HTTP/1.1"},
+    };
+    auto client = newHttpClient({.Timeout = 4000ms, .MaxRedirects = 10});
+    std::vector<std::future<result<httpAnswer>>> runs;
+    for (const testCase& each : cases)
+        runs.push_back(std::async(std::launch::async, [&client, &late, &each] {
+            return client->get(late.url("/late?to=" + each.target), {}, kMiB);
+        }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const testCase& each = cases[i];
+        SCOPED_TRACE(each.step);
+        auto got = runs[i].get();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "GET 127.0.0.1: время ожидания истекло");
+        // A limit of the whole request's length, started three seconds in, would hold it open
+        // three seconds past the deadline.
+        EXPECT_TRUE(each.peer.closedWithin(1500ms));
+        EXPECT_TRUE(each.peer.received().starts_with(each.sent)) << each.peer.received().substr(0, 40);
+    }
 }
 #endif
 

@@ -230,6 +230,18 @@ TEST(StateStore, InvalidUtf8IsReadAsReplacementCharacters) {
     EXPECT_FALSE(std::filesystem::exists(file.box / "state.json.bad"));
 }
 
+// So does an escaped surrogate without its partner, which the JSON reader alone would refuse.
+TEST(StateStore, LoneSurrogateEscapesAreReadAsReplacementCharacters) {
+    stateFile file;
+    const state s = file.load(R"({"device_id": "aaaaaaaaaaaaaaaa", "username": "\ud800",)"
+                              R"( "servers": [{"tag": "srv-0", "remark": "Рига \udc00 1", "port": 443}]})");
+    EXPECT_EQ(s.DeviceID, "aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(s.Username, "\uFFFD");
+    ASSERT_EQ(s.Servers.size(), 1u);
+    EXPECT_EQ(s.Servers[0].Remark, "Рига \uFFFD 1");
+    EXPECT_FALSE(std::filesystem::exists(file.box / "state.json.bad"));
+}
+
 // A folder in the file's place is not ours to move: the program runs on, saves fail quietly.
 TEST(StateStore, AFolderInTheFilesPlace) {
     stateFile file;
