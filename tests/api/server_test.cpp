@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -25,10 +26,12 @@ using namespace std::chrono_literals;
 struct runningServer : testing::inProcess {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> slowArrived = 0;
 
     explicit runningServer(connectionLimits limits = {})
         : testing::inProcess({.extraRoutes = {{"/test/slow",
                                                [this](const httplib::Request&, httplib::Response& response) {
+                                                   ++slowArrived;
                                                    released.wait();
                                                    response.set_content("done", "text/plain");
                                                }}},
@@ -429,9 +432,12 @@ TEST(Server, ConnectionsAreCappedAndTheIdleOnesGiveWay) {
 
     std::vector<std::future<httplib::Result>> slow;
     for (int i = 0; i < 4; ++i) slow.push_back(std::async(std::launch::async, [&] { return s.get("/test/slow"); }));
+    ASSERT_TRUE(testing::waitFor([&] { return s.slowArrived == 4; }, 5s));
+    // Connections the test closed leave their slots as soon as the server sees their end.
     ASSERT_TRUE(testing::waitFor([&] {
-        rawClient late(s.port());
-        return late.untilClosed(200ms) == std::optional<std::string>("");
+        bool refused = rawClient(s.port()).untilClosed(200ms) == std::optional<std::string>("");
+        if (!refused) std::this_thread::sleep_for(100ms);
+        return refused;
     }, 5s));
     s.release.set_value();
     s.release = {};
