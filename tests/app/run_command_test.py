@@ -230,8 +230,10 @@ def main():
         log = box / "run.log"
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(AppData=str(box / "data"), XDG_STATE_HOME=str(box / "state"), ZARN_BROWSER="",
-                   # The core's compiled packages come from the test build's Go cache.
-                   ZARN_CMAKE_ARGS=f"{settings} -DZARN_GO_CACHE={sys.argv[3]}")
+                   ZARN_CMAKE_ARGS=settings)
+        if len(sys.argv) > 3 and sys.argv[3]:
+            # The core's compiled packages come from the test build's Go cache.
+            env["ZARN_CMAKE_ARGS"] += f" -DZARN_GO_CACHE={sys.argv[3]}"
         provider = Provider(root, box / "state" / "zarn-provider")
         with open(log, "wb") as output:
             run = subprocess.Popen([str(root / "scripts" / "run.sh"), "--build", str(build)], env=env,
