@@ -190,8 +190,23 @@ void interfaceServer::serveConnection(nativeSocket socket) {
         if (next != head::ready) break;
         slots_.answering(socket);
         bool closed = false;
-        bool served = process_request(stream, left == 1, closed, nullptr);
-        if (!stream.flush() || !served || closed) break;
+        bool keepOpen = false;
+        bool served = process_request(stream, left == 1, closed, [&keepOpen](httplib::Request& request) {
+            // Every request is answered before its body would be read, and no page request has
+            // one. A body left on the connection would be read as the next request, with headers
+            // of its sender's choosing: a cross-site form whose body is a whole request would get
+            // a command past the guard. Such a connection ends with its answer instead.
+            keepOpen = !request.has_header("Transfer-Encoding");
+            auto [first, last] = request.headers.equal_range("Content-Length");
+            for (auto each = first; each != last; ++each) keepOpen = keepOpen && each->second == "0";
+            if (!keepOpen) {
+                request.headers.erase("Connection");
+                request.headers.emplace("Connection", "close");
+            }
+        });
+        // A request answered without reaching the callback was malformed, and where it ended is
+        // unknown: its connection ends as well.
+        if (!stream.flush() || !served || closed || !keepOpen) break;
     }
 }
 

@@ -5,7 +5,8 @@
 // nothing waits for the client's acknowledgement. What a local process can make the server hold is
 // bounded: connections, the bytes and lines of a request's head, and the time its head may take.
 // Only processes of our own user are served; another's connection is closed before anything is
-// read. The parsing of requests and keep-alive stay httplib's.
+// read. No request's body is read or awaited: a connection ends with the answer to a request that
+// has one, and to a malformed one. The parsing of requests and keep-alive stay httplib's.
 #include <chrono>
 #include <cstddef>
 

@@ -413,6 +413,46 @@ TEST(Server, ARequestHeadIsBoundedInBytesLinesAndTime) {
     EXPECT_TRUE(s.get("/api/state"));
 }
 
+// A page of another site can have the browser send a form or a no-cors fetch whose body is a whole
+// request of its choosing. The guard refuses the outer request; its body must not then be read as
+// a request of its own, which would come without the browser's Origin and Sec-Fetch-Site. The
+// same for what follows a malformed request: where it ended is unknown.
+TEST(Server, NothingAfterARequestWithABodyOrAMalformedOneIsServed) {
+    runningServer s;
+    const std::string host = "Host: 127.0.0.1:48713\r\n";
+    const std::string smuggled = "GET /api/select?tag=smuggled HTTP/1.1\r\n" + host + "\r\n";
+    const std::string crossSite = "POST /api/state HTTP/1.1\r\n" + host +
+                                  "Origin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\nContent-Type: text/plain\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+        const char* statusLine;
+    } cases[] = {
+        {"a body", crossSite + "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         "HTTP/1.1 403 "},
+        {"a body announced twice", crossSite + "Content-Length: 0\r\nContent-Length: " + std::to_string(smuggled.size()) +
+                                       "\r\n\r\n" + smuggled,
+         "HTTP/1.1 403 "},
+        {"a chunked body", crossSite + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, "HTTP/1.1 403 "},
+        {"a malformed request", "garbage\r\n\r\n" + smuggled, "HTTP/1.1 400 "},
+    };
+    for (const auto& [name, sent, statusLine] : cases) {
+        SCOPED_TRACE(name);
+        rawClient client(s.port());
+        client.send(sent);
+        std::optional<std::string> answer = client.untilClosed();
+        ASSERT_TRUE(answer);  // the connection ends with its answer
+        EXPECT_TRUE(answer->starts_with(statusLine)) << *answer;
+        EXPECT_EQ(answer->find("HTTP/1.1 ", 1), std::string::npos) << *answer;
+    }
+    EXPECT_EQ(s.store.with([](const state& st) { return st.SelectedTag; }), "");
+
+    // A request without a body keeps its connection for the next one.
+    rawClient page(s.port());
+    page.send("GET /api/state HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(page.untilClosed(300ms), std::nullopt);
+}
+
 // Connections beyond the cap: the one that has waited longest for a request gives way, so the
 // page's poll is answered however many idle connections a local process holds; when every slot is
 // answering a command, a newcomer is closed at once.

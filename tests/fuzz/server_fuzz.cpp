@@ -88,6 +88,11 @@ struct program {
     }
 };
 
+// How the last exchange ended, for the report of a failed check: a server that closes a connection
+// with a request unread resets it, one that closes after reading it ends it, one that keeps it
+// open goes quiet.
+const char* lastEnd = "";
+
 // One connection: the bytes, with a blank line after them so that a request cut short is complete,
 // and whatever comes back until the server has been quiet for a moment after its first bytes (or
 // gave none within `patience` ms). The connection is not half-closed (the server answers nothing
@@ -106,9 +111,15 @@ std::string exchange(int port, std::string_view bytes, int patience = 500) {
     char buffer[16384];
     for (int wait = patience;; wait = 10) {
         pollfd readable{fd, POLLIN, 0};
-        if (::poll(&readable, 1, wait) != 1) break;
+        if (::poll(&readable, 1, wait) != 1) {
+            lastEnd = "quiet";
+            break;
+        }
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
+        if (got <= 0) {
+            lastEnd = got == 0 ? "closed by the server" : "reset by the server";
+            break;
+        }
         answer.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
@@ -128,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string state = zarn::exchange(running->listener.port(), "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713", 10000);
     if (!state.starts_with("HTTP/1.1 200 ")) {
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-        std::fprintf(stderr, "the state document was not served in %lld ms: %s\n", static_cast<long long>(waited.count()),
-                     state.substr(0, 300).c_str());
+        std::fprintf(stderr, "the state document was not served in %lld ms (%s): %s\n",
+                     static_cast<long long>(waited.count()), zarn::lastEnd, state.substr(0, 300).c_str());
         __builtin_trap();
     }
     return 0;
