@@ -80,7 +80,7 @@ zarn=$!
 wait_for 60 api /api/state >/dev/null || fail "zarn.exe did not answer: $(cat "$work/zarn.out")"
 echo "data folder before:"
 list_data
-wine "$work/wine_soak.exe" "$cycles" 2>&1 | tr -d '\r' || fail "the soak did not run"
+wine "$work/wine_soak.exe" "$cycles" 2>&1 | sed -u 's/\r$//' || fail "the soak did not run"
 echo "data folder after:"
 list_data
 

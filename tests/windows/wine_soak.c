@@ -305,7 +305,9 @@ int main(int argc, char **argv) {
     SetEvent(stop_polling);
     WaitForSingleObject(poller, INFINITE);
 
-    printf("%.1f min in all; polls %ld, failed %ld\n", (now_ms() - started) / 60000, polls, poll_failures);
+    double minutes = (now_ms() - started) / 60000;
+    printf("%.1f min in all; polls %ld (%.1f a second of the 10 asked), failed %ld\n", minutes, polls,
+           polls / (minutes * 60), poll_failures);
     printf("handles: %lu -> %lu\n", before.handles, after.handles);
     printf("threads: %d -> %d", before.threads, after.threads);
     if (before.listed_threads != before.threads || after.listed_threads != after.threads)
