@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Smoke test of zarn.exe under Wine: it heals a system proxy left pointing at the core, starts,
 # answers the state document, writes its state file in the Wine user's AppData, and quits
-# through /api/quit with status 0.
+# through /api/quit with status 0. It runs from a folder where a web page has dropped DLLs named
+# like the system libraries it uses (Wine told to prefer such native copies): none is loaded.
 #   tests/windows/wine_smoke.sh path/to/zarn.exe
 set -euo pipefail
 
 exe=$(realpath "$1")
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-# No browser windows from the smoke test: Wine's URL handler is switched off.
-export WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml="
+# No browser windows from the smoke test: Wine's URL handler is switched off. A DLL of these names
+# in the program's folder would be taken over Wine's own.
+export WINEDLLOVERRIDES="winebrowser.exe=d;mscoree,mshtml=;winhttp,bcrypt,iphlpapi=n,b"
 pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -36,7 +38,14 @@ wine reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
 wine reg add "$settings" /v ProxyServer /t REG_SZ /d 127.0.0.1:10832 /f >/dev/null 2>&1
 registry_value() { wine reg query "$settings" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name {print $3}'; }
 
-wine "$exe" >"$work/out.txt" 2>&1 &
+# The program's folder, as a download folder may be.
+mkdir -p "$work/program"
+cp "$exe" "$work/program/zarn.exe"
+for name in winhttp bcrypt iphlpapi; do
+  x86_64-w64-mingw32-gcc -O2 -shared -s -o "$work/program/$name.dll" "$(dirname "$0")/planted_dll.c"
+done
+
+wine "$work/program/zarn.exe" >"$work/out.txt" 2>&1 &
 pid=$!
 
 for _ in $(seq 1 120); do
@@ -70,4 +79,5 @@ pid=""
 [ "$status" -eq 0 ] || fail "zarn.exe exited with status $status"
 grep -q ' выход$' "$log_file" || fail "the log has no exit line"
 [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "ProxyEnable is $(registry_value ProxyEnable) after exit"
+[ ! -e "$work/program/planted.txt" ] || fail "zarn.exe loaded a DLL planted beside it"
 echo "wine smoke: passed"
