@@ -57,9 +57,9 @@ private:
     int fd_;
 };
 
-// Asks the kernel and shows each socket of the answer to visit; false when the question could not
-// be asked or the kernel refused it (no such connection included).
-bool askKernel(const inet_diag_req_v2& question, bool list, const std::function<void(const inet_diag_msg&)>& visit) {
+// Asks the kernel about one socket and shows each socket of its answer to visit; false when the
+// question could not be asked or the kernel refused it (no such connection included).
+bool askKernel(const inet_diag_req_v2& question, const std::function<void(const inet_diag_msg&)>& visit) {
     netlinkSocket channel;
     if (channel.fd() < 0) return false;
     struct {
@@ -68,25 +68,23 @@ bool askKernel(const inet_diag_req_v2& question, bool list, const std::function<
     } message{};
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (list ? NLM_F_DUMP : 0));
+    message.header.nlmsg_flags = NLM_F_REQUEST;
     message.body = question;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(channel.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return false;
     alignas(nlmsghdr) char buffer[16 * 1024];
-    for (;;) {
-        ssize_t received = ::recv(channel.fd(), buffer, sizeof buffer, 0);
-        if (received <= 0) return false;
-        auto left = static_cast<unsigned int>(received);
-        for (auto* part = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
-            if (part->nlmsg_type == NLMSG_DONE) return true;
-            if (part->nlmsg_type == NLMSG_ERROR) return false;
-            if (part->nlmsg_type == SOCK_DIAG_BY_FAMILY && part->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(part)));
-        }
-        if (!list) return true;
+    ssize_t received = ::recv(channel.fd(), buffer, sizeof buffer, 0);
+    if (received <= 0) return false;
+    auto left = static_cast<unsigned int>(received);
+    for (auto* part = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(part, left); part = NLMSG_NEXT(part, left)) {
+        if (part->nlmsg_type == NLMSG_DONE) return true;
+        if (part->nlmsg_type == NLMSG_ERROR) return false;
+        if (part->nlmsg_type == SOCK_DIAG_BY_FAMILY && part->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(part)));
     }
+    return true;
 }
 
 inet_diag_req_v2 tcpQuestion(int family) {
@@ -111,7 +109,7 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
     std::memcpy(question.id.idiag_src, peerAddress->words, sizeof question.id.idiag_src);
     std::memcpy(question.id.idiag_dst, localAddress->words, sizeof question.id.idiag_dst);
     std::optional<uid_t> owner;
-    askKernel(question, false, [&](const inet_diag_msg& socket) {
+    askKernel(question, [&](const inet_diag_msg& socket) {
         // The kernel's lookup falls back to a listener on the port; only the connection counts.
         if (socket.idiag_state != TCP_LISTEN && socket.id.idiag_dport == question.id.idiag_dport)
             owner = socket.idiag_uid;
