@@ -24,6 +24,13 @@ bool allowedFetchSite(const httplib::Request& request) {
     return site == "same-origin" || site == "none";
 }
 
+// The guard's 403 answer.
+void refuse(httplib::Response& response) {
+    response.status = 403;
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_content("чужой источник\n", "text/plain; charset=utf-8");
+}
+
 }  // namespace
 
 bool guard(const httplib::Request& request, httplib::Response& response) {
@@ -32,12 +39,6 @@ bool guard(const httplib::Request& request, httplib::Response& response) {
         return true;
     refuse(response);
     return false;
-}
-
-void refuse(httplib::Response& response) {
-    response.status = 403;
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content("чужой источник\n", "text/plain; charset=utf-8");
 }
 
 }  // namespace zarn

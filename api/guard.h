@@ -10,7 +10,4 @@ namespace zarn {
 // and reach no handler.
 bool guard(const httplib::Request& request, httplib::Response& response);
 
-// The guard's 403 answer.
-void refuse(httplib::Response& response);
-
 }  // namespace zarn
