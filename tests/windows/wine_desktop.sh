@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # zarn.exe's desktop side under Wine, on a virtual display: its icon and version, the tray's
 # hidden window and its commands, its icon added again for a new notification area, a second
-# start that opens the running instance's window, taskkill without /f, the end of a Windows session while connected, the fatal error
-# box, and a data folder whose path has a space and Cyrillic letters. The core opens its ports even
-# though its server does not answer, so a connection switches the system proxy on; Wine 8.0 lacks a
-# library that Go's Windows runtime needs, so each prefix gets our stand-in. Each case has a Wine
-# prefix of its own; they run one after another, as each binds 127.0.0.1:48713.
+# start that opens the running instance's window, taskkill without /f, the end of a Windows
+# session while connected, the fatal error box, and a data folder whose path has a space and
+# Cyrillic letters. The core opens its ports even though its server does not answer, so a
+# connection switches the system proxy on; Wine 8.0 lacks a library that Go's Windows runtime
+# needs, so each prefix gets our stand-in. Each case has a Wine prefix of its own; they run one
+# after another, as each binds 127.0.0.1:48713.
 #   xvfb-run -a tests/windows/wine_desktop.sh path/to/zarn.exe path/to/zarn_wine_helper.exe
 set -euo pipefail
 
