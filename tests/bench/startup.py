@@ -8,8 +8,8 @@ Each run starts zarn with a fresh data folder, polls 127.0.0.1:48713 until the i
 (the state document answers; under Wine, where only Windows processes are served, until the
 connection of this Linux process is taken and closed), waits two seconds of idleness, reads the
 resident memory (VmRSS) and its peak (VmHWM), and quits it through /api/quit (under Wine asked
-by a Windows client, tests/windows/http_get.c). The core is laid out beside the program by the first run; the
-later runs find it there, as every start but a user's first does.
+by a Windows client, tests/windows/http_get.c). The core is laid out beside the program by the
+first run; the later runs find it there, as every start but a user's first does.
 """
 import glob
 import os
