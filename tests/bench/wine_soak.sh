@@ -39,7 +39,7 @@ fail() {
   for log in "$data/zarn.log" "$data/core.log"; do [ -f "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }; done
   exit 1
 }
-. "$(dirname "$0")/../windows/loopback.sh"
+. "$here/../windows/loopback.sh"
 list_data() { (cd "$data" && find . -type f -printf '  %P  %s bytes\n' | sort); }
 
 x86_64-w64-mingw32-gcc -O2 -o "$work/http_get.exe" "$here/../windows/http_get.c" -lws2_32
