@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from startup import quit_zarn, serving, windows_client
+from startup import quit_zarn, start_serving, windows_client
 
 
 def thread_switches(pid):
@@ -68,12 +68,8 @@ def main():
         else:
             env = dict(os.environ, AppData=folder, ZARN_BROWSER="")
             command = [binary]
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = start_serving(command, env, 0.01)
         try:
-            while not serving():
-                if process.poll() is not None:
-                    raise SystemExit("zarn ended before it served")
-                time.sleep(0.01)
             time.sleep(5)
             wakeups, ticks = measure(process.pid, seconds)
             threads = len(os.listdir(f"/proc/{process.pid}/task"))

@@ -44,6 +44,16 @@ def windows_client(folder):
     return client
 
 
+def start_serving(command, env, pause):
+    """zarn started, once its interface serves; polled every `pause` seconds."""
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not serving():
+        if process.poll() is not None:
+            raise SystemExit("zarn ended before it served")
+        time.sleep(pause)
+    return process
+
+
 def quit_zarn(env, http_get):
     if http_get:
         subprocess.run(["wine", http_get, "/api/quit"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -76,12 +86,8 @@ def one_run(binary, wine_prefix, http_get):
             env = dict(os.environ, AppData=data, ZARN_BROWSER="")
             command = [binary]
         started = time.perf_counter()
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = start_serving(command, env, 0.001)
         try:
-            while not serving():
-                if process.poll() is not None:
-                    raise SystemExit("zarn ended before answering")
-                time.sleep(0.001)
             first_answer = time.perf_counter() - started
             time.sleep(2)
             rss, peak = memory_kib(process.pid)
