@@ -10,10 +10,13 @@ function(zarn_delay_load out_var)
   set(libraries "")
   foreach(name IN LISTS ARGN)
     set(def ${PROJECT_SOURCE_DIR}/cmake/delay_load/${name}.def)
-    set(library ${CMAKE_BINARY_DIR}/delay_load/libzarn_delay_${name}.a)
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/delay_load)
-    execute_process(COMMAND ${ZARN_DLLTOOL} --input-def ${def} --output-delaylib ${library}
-                    RESULT_VARIABLE failed)
+    set(folder ${CMAKE_BINARY_DIR}/delay_load)
+    set(library ${folder}/libzarn_delay_${name}.a)
+    file(MAKE_DIRECTORY ${folder})
+    # dlltool names the library's symbols after the path it is given: a bare name keeps the build
+    # folder out of zarn.exe.
+    execute_process(COMMAND ${ZARN_DLLTOOL} --input-def ${def} --output-delaylib libzarn_delay_${name}.a
+                    WORKING_DIRECTORY ${folder} RESULT_VARIABLE failed)
     if(failed)
       message(FATAL_ERROR "dlltool could not make the delay-load library for ${name}")
     endif()

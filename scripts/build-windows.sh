@@ -44,4 +44,4 @@ cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" 
   -DZARN_WIN_GTEST="$deps/googletest" -DZARN_WERROR=ON \
   ${ZARN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" -j"$(nproc)"
-echo "built $out/zarn.exe and $out/tests/zarn_wine_tests.exe"
+echo "built $out/zarn.exe"

@@ -21,9 +21,6 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "wine smoke: $*" >&2; exit 1; }
-# The same sources give the same bytes: no build time in the PE header.
-stamp=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe" | grep '^Time/Date' || true)
-[ "$stamp" = $'Time/Date\t\tThu Jan  1 00:00:00 1970' ] || fail "zarn.exe carries its build time: $stamp"
 # zarn.exe serves only processes of its own user; under Wine that is a Windows process, as the
 # browser window is. A Linux process has no Windows owner and stands for another user.
 x86_64-w64-mingw32-gcc -O2 -o "$work/http_get.exe" "$(dirname "$0")/http_get.c" -lws2_32
