@@ -23,6 +23,8 @@ packages=(
   curl zbar-tools iproute2
   # the page's tests drive Debian's chromium
   chromium
+  # the release: its installer, its signatures
+  nsis osslsigncode
   # the clock stepping backwards under a running program (tests/app/faults_e2e_test.cpp)
   faketime
   # scripts/fuzz.sh: libFuzzer from clang 16, with libc++ 16 for std::expected

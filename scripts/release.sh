@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Makes the Windows release from this checkout: the program, its installer, the software bill of
+# materials, the core's complete source and the sums of them all, in OUT (default: dist/).
+#   scripts/release.sh [OUT]
+# The program is built against the real service with the core from its pinned source archive, in
+# build-release-win/ (or ZARN_RELEASE_BUILD). Every time stamped into the files is the commit's, so
+# two releases of one commit are the same bytes wherever and whenever they are made.
+# With ZARN_SIGN_PFX (a PKCS#12 file) and ZARN_SIGN_PASSWORD set, zarn.exe, the uninstaller and the
+# installer are signed, each before it is packed into the next.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$root/dist}")
+build=$(realpath -m "${ZARN_RELEASE_BUILD:-$root/build-release-win}")
+
+"$root/scripts/setup.sh"
+
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+version=$(sed -n 's/^project(zarn VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
+
+# The real service's addresses are the defaults: a cached test setting is dropped, never kept.
+ZARN_CMAKE_ARGS="-UZARN_BACKEND_URL -UZARN_RESOLVER_URL -DZARN_CORE_EXE= -DZARN_CORE_PLACEHOLDER=OFF
+  -DZARN_BUILD_TESTS=OFF -DZARN_SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
+  "$root/scripts/build-windows.sh" "$build"
+
+stage=$build/release
+rm -rf "$stage" "$out"
+mkdir -p "$stage" "$out"
+
+signing=""
+password_file=""
+cleanup() { [ -z "$password_file" ] || rm -f "$password_file"; }
+trap cleanup EXIT
+if [ -n "${ZARN_SIGN_PFX:-}" ] && [ -n "${ZARN_SIGN_PASSWORD:-}" ]; then
+  # The password reaches osslsigncode through a file of our own, never its command line.
+  password_file=$(mktemp)
+  chmod 600 "$password_file"
+  printf '%s' "$ZARN_SIGN_PASSWORD" >"$password_file"
+  export ZARN_SIGN_PFX ZARN_SIGN_PASSWORD_FILE=$password_file
+  signing=yes
+fi
+unset ZARN_SIGN_PASSWORD
+
+cp "$build/zarn.exe" "$stage/zarn.exe"
+[ -z "$signing" ] || "$root/release/sign.sh" "$stage/zarn.exe"
+core_source=$(basename "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz)
+python3 "$root/release/notices.py" "$core_source" >"$stage/zarn-licenses.txt"
+
+# What zarn lays out beside itself at its first start counts towards the size Windows shows.
+laid_out=("$build/core/xray/xray.exe" "$build/core/xray/xray-licenses.txt" "$build/assets/geoip-zarn.dat"
+  "$build/assets/geosite-zarn.dat")
+laid_out_kb=$(du -c --apparent-size -k "${laid_out[@]}" | tail -n 1 | cut -f 1)
+
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUT="$out/zarn-$version-setup.exe" \
+  -DLAID_OUT_KB="$laid_out_kb" -DICON="$build/zarn.ico" ${signing:+-DSIGN="$root/release/sign.sh"} "$root/release/zarn.nsi"
+
+cp "$stage/zarn.exe" "$out/zarn.exe"
+cp "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz "$out/"
+python3 "$root/release/sbom.py" --version "$version" --exe "$out/zarn.exe" --core "$build/core/xray/xray.exe" \
+  --go "$(grep '^ZARN_GO:' "$build/CMakeCache.txt" | cut -d= -f2-)" \
+  --modules "$root/third_party/xray-core/"xray-core-*-modules.tsv >"$out/zarn-$version.spdx.json"
+(cd "$out" && sha256sum -- $(ls | grep -vx SHA256SUMS) >SHA256SUMS)
+
+if [ -n "$signing" ]; then
+  echo "release: signed; written to $out"
+else
+  echo "release: UNSIGNED (ZARN_SIGN_PFX and ZARN_SIGN_PASSWORD not set); written to $out"
+fi
