@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the Linux suite, then the Windows build and its tests
 # under Wine: its test program, the smoke test, connections through the core it carries, and the
-# desktop tests on a virtual display. The whole-program Wine tests bind the fixed ports, so each
-# runs in a network namespace of its own.
+# desktop tests on a virtual display; last the release, checked and installed under Wine. The
+# whole-program Wine tests bind the fixed ports, so each runs in a network namespace of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -20,3 +20,9 @@ isolated "$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
 isolated "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe" "$root/build/core/xray/xray.exe"
 isolated xvfb-run -a "$root/tests/windows/wine_desktop.sh" "$root/build-win/zarn.exe" \
   "$root/build-win/tests/windows/zarn_wine_helper.exe"
+# The release as scripts/release.sh makes it, twice and with a key; then its installer under Wine.
+release_work=$(mktemp -d)
+"$root/tests/release/release_check.sh" "$release_work"
+isolated xvfb-run -a "$root/tests/windows/wine_install.sh" "$release_work/signed" "$root/build-win/zarn.exe" \
+  "$root/build-win/tests/windows/zarn_wine_helper.exe" "$release_work/ca.pem"
+rm -rf "$release_work"

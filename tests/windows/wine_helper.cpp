@@ -9,6 +9,7 @@
 //   broadcast NAME                 registers the window message NAME and posts it to every top-level window
 //   tray CLASS ID                  whether the window of the class has its tray icon ID: "present" or "absent"
 //   untray CLASS ID                removes that tray icon, as a notification area made anew holds none
+//   stubborn CLASS                 a hidden window of the class that ignores WM_CLOSE, kept until killed
 // Output is UTF-8; the exit status is 1 when the window is not there.
 #include <windows.h>
 #include <shellapi.h>
@@ -107,6 +108,24 @@ int trayIcon(HWND window, UINT id, DWORD action) {
     return action == NIM_MODIFY || done ? 0 : 1;
 }
 
+// A program that holds a window of the class but never ends when asked to.
+int stubbornWindow(const std::wstring& className) {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        return message == WM_CLOSE ? 0 : DefWindowProcW(window, message, wParam, lParam);
+    };
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = className.c_str();
+    if (!RegisterClassExW(&type)) return 1;
+    if (!CreateWindowExW(0, className.c_str(), L"zarn", 0, 0, 0, 0, 0, nullptr, nullptr, type.hInstance, nullptr))
+        return 1;
+    print("up");
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -117,6 +136,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"windows") return listWindows(argv[2]);
     if (command == L"box" && argc == 4) return messageBox(argv[2], _wtoi(argv[3]));
     if (command == L"icon") return firstIcon(argv[2]);
+    if (command == L"stubborn") return stubbornWindow(argv[2]);
     if (command == L"broadcast") {
         UINT message = RegisterWindowMessageW(argv[2]);
         return message && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
