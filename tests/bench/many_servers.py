@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A long server list beside a short one, in the same run: the state document and "Пинг всех".
 
-    tests/bench/many_servers.py build/zarn [--servers 1000] [--base 10] [--rounds 3] [--requests 2000]
+    tests/bench/many_servers.py build/zarn [--servers 1000] [--base 10] [--rounds 3] [--requests 2000] [--one-cpu]
 
 zarn runs in a network namespace of its own (the script enters one with `unshare -n`; root), with
 a fresh data folder whose state file holds the list; the rounds start it in turn with the short
@@ -13,7 +13,10 @@ State document: /api/state over one keep-alive connection, by the C client (stat
   changing  before each timed request an untimed /api/select picks the other of two servers, so
             every answer is a new document (as while connected, when `seconds` moves every
             second); Python client.
-Figures are the medians over the rounds of each round's p50 and p99, in microseconds.
+Figures are the medians over the rounds of each round's p50 and p99, in microseconds. With one
+connection, how long a request waits depends on whether the server's CPU has gone idle in between;
+--one-cpu keeps everything on one CPU, so that each answer is a direct switch between client and
+server (as interface.py's option of that name).
 
 Ping: /api/ping with half of the servers silent. An answering server is 127.0.0.1 (every fourth
 "localhost") at one of 10 listeners that take every connection; a silent one points at a
@@ -200,8 +203,11 @@ def main():
     parser.add_argument("--base", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--requests", type=int, default=2000)
+    parser.add_argument("--one-cpu", action="store_true", help="run everything on CPU 0")
     args = parser.parse_args()
     in_own_network()
+    if args.one_cpu:
+        os.sched_setaffinity(0, {0})  # zarn and the clients started below inherit it
     binary = os.path.abspath(args.zarn)
     helpers = tempfile.mkdtemp(prefix="zarn-many-helpers-")
     try:
@@ -236,7 +242,8 @@ def main():
 
         med = {key: statistics.median(values) for key, values in figures.items()}
         small, large = sizes
-        print(f"\nmedians over {args.rounds} rounds; {args.requests} steady requests, {args.requests // 4} changing")
+        print(f"\nmedians over {args.rounds} rounds; {args.requests} steady requests, {args.requests // 4} changing"
+              f"{'; all on one CPU' if args.one_cpu else ''}")
         print(f"{'figure':<34}{f'{small} servers':>14}{f'{large} servers':>14}{'ratio':>8}")
         print(f"{'state document bytes':<34}{med[(small, 'bytes')]:>14.0f}{med[(large, 'bytes')]:>14.0f}"
               f"{med[(large, 'bytes')] / med[(small, 'bytes')]:>8.1f}")
