@@ -1,6 +1,7 @@
 #include "platform/tcp_probe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
