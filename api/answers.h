@@ -1,5 +1,6 @@
 #pragma once
 // JSON answers of the /api endpoints.
+#include <memory>
 #include <string>
 
 #include <httplib.h>
@@ -10,6 +11,10 @@ namespace zarn {
 
 // A JSON text made by jsonText as the answer: status 200, "application/json; charset=utf-8".
 void writeJSONText(httplib::Response& response, const std::string& text);
+
+// The same for a text shared with others: sent from where it lies instead of copied into the
+// response first.
+void writeJSONText(httplib::Response& response, std::shared_ptr<const std::string> text);
 
 // Compact JSON and a newline.
 template <class JSON>

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -10,10 +11,14 @@ namespace zarn {
 namespace {
 
 // The page asks once a second, and the document seldom changes between two asks: the last
-// document answered is kept with its text, which is sent again while the document is the same.
-// Its lock guards only the pointer, and is held just to copy or replace it.
+// document answered is kept with its text, which is sent again while the document is the same,
+// and with the text of its server list, which is most of it and changes less often still (not
+// with the connection clock, say). Its lock guards only the pointer, and is held just to copy or
+// replace it.
 struct answeredDocument {
+    std::uint64_t Revision;  // of the state record its servers were taken from
     uiState Document;
+    std::string ServersText;
     std::string Text;
 };
 std::mutex answeredLock;
@@ -33,10 +38,18 @@ void keepAnswered(std::shared_ptr<const answeredDocument> answered) {
 
 void handleState(apiContext& context, const httplib::Request&, httplib::Response& response) {
     context.noteUIAlive();
+    std::shared_ptr<const answeredDocument> last = lastAnsweredDocument();
     uiState document;
-    context.store.with([&](const state& s) {
+    std::uint64_t revision = 0;
+    context.store.read([&](const state& s, std::uint64_t now) {
+        revision = now;
         document.Authorized = !s.SubscriptionURL.empty();
-        document.Servers = s.Servers;
+        // A long list is copied only when it has changed since the last answer: an unchanged record
+        // says so at once, and comparing costs far less than copying.
+        if (last && (last->Revision == now || *last->Document.Servers == s.Servers))
+            document.Servers = last->Document.Servers;
+        else
+            document.Servers = std::make_shared<const std::vector<server>>(s.Servers);
         document.Selected = s.SelectedTag;
         document.DaysLeft = s.DaysLeft;
     });
@@ -48,13 +61,15 @@ void handleState(apiContext& context, const httplib::Request&, httplib::Response
         document.Busy = ui.busy;
         document.Login = ui.login;
     });
-    std::shared_ptr<const answeredDocument> last = lastAnsweredDocument();
-    if (!last || !(last->Document == document)) {
-        std::string text = jsonText(toJSON(document)) + "\n";
-        last = std::make_shared<const answeredDocument>(answeredDocument{std::move(document), std::move(text)});
+    const bool sameServers = last && last->Document.Servers == document.Servers;
+    if (!sameServers || !last->Document.sameBesideServers(document)) {
+        std::string servers = sameServers ? last->ServersText : serversText(*document.Servers);
+        std::string text = stateDocumentText(document, servers) + "\n";
+        last = std::make_shared<const answeredDocument>(
+            answeredDocument{revision, std::move(document), std::move(servers), std::move(text)});
         keepAnswered(last);
     }
-    writeJSONText(response, last->Text);
+    writeJSONText(response, std::shared_ptr<const std::string>(last, &last->Text));
 }
 
 }  // namespace zarn

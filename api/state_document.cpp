@@ -4,9 +4,15 @@
 
 namespace zarn {
 
-recordJSON toJSON(const uiState& document) {
-    recordJSON servers = nullptr;
-    for (const server& each : document.Servers) servers.push_back(toJSON(each));
+namespace {
+
+recordJSON serversJSON(const std::vector<server>& servers) {
+    recordJSON list = nullptr;
+    for (const server& each : servers) list.push_back(toJSON(each));
+    return list;
+}
+
+recordJSON documentJSON(const uiState& document, recordJSON servers) {
     recordJSON login = nullptr;
     if (document.Login)
         login = {{"code", document.Login->Code}, {"qr", document.Login->QR}, {"seconds", document.Login->Seconds}};
@@ -25,6 +31,30 @@ recordJSON toJSON(const uiState& document) {
         {"login", std::move(login)},
         {"proxy_ports", {kSocksPort, kHttpProxyPort}},
     };
+}
+
+}  // namespace
+
+bool uiState::sameBesideServers(const uiState& other) const {
+    return Authorized == other.Authorized && Connected == other.Connected && Seconds == other.Seconds &&
+           Selected == other.Selected && DaysLeft == other.DaysLeft && RuDirect == other.RuDirect &&
+           Notice == other.Notice && Busy == other.Busy && Login == other.Login;
+}
+
+recordJSON toJSON(const uiState& document) { return documentJSON(document, serversJSON(*document.Servers)); }
+
+std::string serversText(const std::vector<server>& servers) { return jsonText(serversJSON(servers)); }
+
+std::string stateDocumentText(const uiState& document, std::string_view servers) {
+    // The members before the list are a flag, a flag and a number, so the first "servers":null is
+    // the list's place.
+    constexpr std::string_view place = R"("servers":null)";
+    std::string rest = jsonText(documentJSON(document, nullptr));
+    const std::size_t at = rest.find(place) + place.size() - 4;
+    std::string text;
+    text.reserve(rest.size() + servers.size());
+    text.append(rest, 0, at).append(servers).append(rest, at + 4);
+    return text;
 }
 
 }  // namespace zarn

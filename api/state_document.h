@@ -1,8 +1,10 @@
 #pragma once
 // The state document the page polls once a second.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_text.h"
@@ -15,7 +17,8 @@ struct uiState {
     bool Authorized = false;
     bool Connected = false;
     std::int64_t Seconds = 0;
-    std::vector<server> Servers;  // written as null when empty
+    // Shared, not copied, between documents that hold the same list; written as null when empty.
+    std::shared_ptr<const std::vector<server>> Servers = std::make_shared<const std::vector<server>>();
     std::string Selected;
     std::optional<std::int64_t> DaysLeft;
     bool RuDirect = true;
@@ -23,9 +26,17 @@ struct uiState {
     std::string Busy;
     std::optional<loginUI> Login;
 
-    bool operator==(const uiState&) const = default;
+    // Whether everything but the server list is the same.
+    bool sameBesideServers(const uiState& other) const;
 };
 
 recordJSON toJSON(const uiState& document);
+
+// The server list's part of the document: an array, or null when the list is empty.
+std::string serversText(const std::vector<server>& servers);
+
+// The compact JSON text of the document, with the server list's part given as serversText made it:
+// the text of toJSON, but the list, which is most of it, is encoded only when it changes.
+std::string stateDocumentText(const uiState& document, std::string_view servers);
 
 }  // namespace zarn

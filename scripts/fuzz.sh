@@ -34,8 +34,8 @@ parsing=(account/answers.cpp account/share_link.cpp account/subscription.cpp sta
 state=(state/store.cpp platform/files_posix.cpp platform/random_source_posix.cpp)
 config=(core/config.cpp core/document_text.cpp core/outbound.cpp)
 # Everything the interface reaches, less the QR image, the page files and the core's files built
-# into the program, which the server target does without; probing stands in (libc++ 16 has no
-# std::jthread).
+# into the program, which the server target does without; probing stands in (its probes would wait
+# out their limits).
 program=(platform/command_line.cpp platform/connection_socket.cpp platform/http_client.cpp platform/proxy_environment.cpp
          platform/child_process_posix.cpp platform/environment_posix.cpp platform/http_client_posix.cpp
          platform/connection_socket_posix.cpp platform/peer_user_posix.cpp platform/registry_posix.cpp

@@ -70,6 +70,14 @@ public:
         return f(record_);
     }
 
+    // Runs f on the record, read only, under the state lock, with the record's revision: a number
+    // that changes with every `with`, so a reader that has seen it before knows the record unchanged.
+    template <class F>
+    auto read(F&& f) {
+        std::lock_guard hold(mutex_);
+        return f(static_cast<const state&>(record_), revision_);
+    }
+
     // Fixed by loadState before any background task exists, so it is read without the lock.
     const std::string& deviceID() const { return deviceID_; }
     // The Russian-services switch; on when never set.
@@ -81,7 +89,9 @@ public:
 private:
     class savingScope {
     public:
-        explicit savingScope(stateStore& store) : store_(store), lock_(store.mutex_), saves_(store.saves_) {}
+        explicit savingScope(stateStore& store) : store_(store), lock_(store.mutex_), saves_(store.saves_) {
+            ++store.revision_;
+        }
         ~savingScope() {
             bool saved = store_.saves_ != saves_;
             lock_.unlock();
@@ -102,6 +112,7 @@ private:
     state record_;
     std::optional<std::string> pending_;  // encoded, not yet written; under the state lock
     std::uint64_t saves_ = 0;             // under the state lock
+    std::uint64_t revision_ = 0;          // under the state lock
     // Orders the writes: taken before the pending text, so a later record is never overwritten by
     // an earlier one. Never taken while the state lock is held.
     std::mutex writeMutex_;

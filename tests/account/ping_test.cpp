@@ -1,12 +1,19 @@
 // Latency probes against real loopback listeners and closed ports.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
 
 #include "account/ping.h"
+#include "support/child_process.h"
 #include "support/loopback_listener.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 
 namespace zarn {
 namespace {
@@ -72,37 +79,91 @@ TEST(PingServers, ResultsGoToTheirServers) {
     EXPECT_GE(measured[2], 1);
 }
 
-TEST(PingServers, AllProbesRunAtOnce) {
-    constexpr int count = 64;
-    std::vector<server> servers(count);
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] auto& each : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Connection attempts from this namespace to the port that wait for the peer's answer (SYN_SENT).
+int attemptsUnderWay(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    int count = 0;
+    char remote[64], status[8];
+    while (std::getline(table, line))
+        if (std::sscanf(line.c_str(), "%*s %*s %63s %7s", remote, status) == 2 && std::string(status) == "02" &&
+            std::stoi(std::string(remote).substr(std::string(remote).find(':') + 1), nullptr, 16) == port)
+            ++count;
+    return count;
+}
+
+// A long list, half of it silent: every probe is under way at once on the calling thread, each
+// result reaches the server that bears its tag, and no thread is left behind.
+TEST(PingServers, ManyServersHalfSilent) {
+    constexpr int count = 200;
+    loopbackListener answering;
+    loopbackListener silent("127.0.0.1", loopbackListener::mode::full);
+    ASSERT_TRUE(testing::loopbackConnects(silent.port()));  // takes the one place in its queue
+    const int refused = closedPort("127.0.0.1");
+    std::vector<server> servers;
+    for (int i = 0; i < count; ++i) {
+        server s{.Tag = "srv-" + std::to_string(i), .Address = "127.0.0.1", .Port = silent.port()};
+        if (i % 2 == 0) s.Port = answering.port();
+        if (i % 10 == 0) s.Address = "localhost";  // looked up by name
+        if (i % 10 == 4) s.Port = refused;
+        servers.push_back(s);
+    }
+    std::ranges::reverse(servers);  // results go by tag, whatever the order
     probed p(servers);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int running = 0;
-    // Each probe waits for all the others: probes taken one after another never get there.
-    pingServers(p.store, [&](const server&) -> std::int64_t {
-        std::unique_lock lock(mutex);
-        ++running;
-        arrived.notify_all();
-        return arrived.wait_for(lock, 20s, [&] { return running == count; }) ? 7 : -1;
+
+    const int threadsBefore = threadCount();
+    std::atomic<bool> done = false;
+    std::atomic<int> mostThreads = 0, mostAttempts = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            mostThreads = std::max(mostThreads.load(), threadCount());
+            mostAttempts = std::max(mostAttempts.load(), attemptsUnderWay(silent.port()));
+            std::this_thread::sleep_for(10ms);
+        }
     });
-    EXPECT_EQ(pings(p.store), std::vector<std::int64_t>(count, 7));
+    pingServers(p.store);
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(mostAttempts.load(), count / 2);
+    // Beside this one and the watcher, at most the lookup of "localhost".
+    EXPECT_LE(mostThreads.load(), threadsBefore + 2);
+    EXPECT_TRUE(testing::waitFor([&] { return threadCount() == threadsBefore; }, 10s));
+    std::map<std::string, std::int64_t> byTag;
+    p.store.with([&](const state& s) {
+        for (const server& each : s.Servers) byTag[each.Tag] = each.Ping;
+    });
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        std::int64_t ping = byTag.at("srv-" + std::to_string(i));
+        if (i % 2 == 0 && i % 10 != 4) EXPECT_GE(ping, 1);
+        else EXPECT_EQ(ping, -1);
+    }
 }
 
 TEST(PingServers, ListReplacedMeanwhileGetsResultsByTag) {
     probed p({server{.Tag = "srv-0", .Remark = "a"}, server{.Tag = "srv-1", .Remark = "b"},
               server{.Tag = "srv-2", .Remark = "c"}});
     std::vector<std::string> probedTags;
-    std::mutex mutex;
-    pingServers(p.store, [&](const server& s) -> std::int64_t {
-        std::lock_guard lock(mutex);
-        if (probedTags.empty())  // a download replaces the list while the probes run
-            p.store.with([](state& st) {
-                st.Servers = {server{.Tag = "srv-0", .Remark = "новый", .Ping = 0},
-                              server{.Tag = "srv-7", .Remark = "d", .Ping = 9}};
-            });
-        probedTags.push_back(s.Tag);
-        return s.Remark == "a" ? 11 : s.Remark == "b" ? 22 : 33;
+    pingServers(p.store, [&](const std::vector<server>& copy) {
+        // A download replaces the list while the probes run.
+        p.store.with([](state& st) {
+            st.Servers = {server{.Tag = "srv-0", .Remark = "новый", .Ping = 0},
+                          server{.Tag = "srv-7", .Remark = "d", .Ping = 9}};
+        });
+        std::vector<std::int64_t> results;
+        for (const server& s : copy) {
+            probedTags.push_back(s.Tag);
+            results.push_back(s.Remark == "a" ? 11 : s.Remark == "b" ? 22 : 33);
+        }
+        return results;
     });
     EXPECT_EQ(probedTags.size(), 3u);
     EXPECT_EQ(p.store.with([](const state& s) { return s.Servers.front().Remark; }), "новый");
@@ -112,7 +173,10 @@ TEST(PingServers, ListReplacedMeanwhileGetsResultsByTag) {
 TEST(PingServers, EmptyListProbesNothing) {
     probed p({});
     bool called = false;
-    pingServers(p.store, [&](const server&) -> std::int64_t { return called = true, 1; });
+    pingServers(p.store, [&](const std::vector<server>& copy) {
+        called = true;
+        return std::vector<std::int64_t>(copy.size(), 1);
+    });
     EXPECT_FALSE(called);
     EXPECT_TRUE(pings(p.store).empty());
 }

@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include "api/state_document.h"
 #include "support/in_process.h"
 #include "support/other_user.h"
 #include "support/wait.h"
@@ -201,6 +203,36 @@ TEST(Server, StateDocument) {
     EXPECT_NE(answer->body.find(R"("ru_direct":false,)"), std::string::npos);
     EXPECT_NE(answer->body.find(R"("login":{"code":"123456","qr":"data:image/png;base64,AAAA","seconds":0})"),
               std::string::npos);
+}
+
+// The document kept from the last answer never stands in for a changed one: each change, of the
+// list in place, of what lies beside it, or back to an earlier list, shows in the next answer.
+TEST(Server, StateDocumentFollowsEveryChange) {
+    runningServer s;
+    const std::vector<server> first = {server{.Tag = "srv-0", .Remark = "Рига"}, server{.Tag = "srv-1", .Remark = "Вена"}};
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a list", [&] { s.store.with([&](state& st) { st.Servers = first; }); }},
+        {"a ping in place", [&] { s.store.with([](state& st) { st.Servers[1].Ping = 35; }); }},
+        {"the notice", [&] { s.ui.setNotice("Готово"); }},
+        {"the selection", [&] { s.store.with([](state& st) { st.SelectedTag = "srv-1"; }); }},
+        {"a list of the same length", [&] { s.store.with([](state& st) { st.Servers[0].Remark = "Рим"; }); }},
+        {"the first list again", [&] { s.store.with([&](state& st) { st.Servers = first; }); }},
+        {"no list", [&] { s.store.with([](state& st) { st.Servers.clear(); }); }},
+    };
+    for (const auto& [what, change] : steps) {
+        SCOPED_TRACE(what);
+        change();
+        auto answer = s.get("/api/state");
+        ASSERT_TRUE(answer);
+        std::optional<recordJSON> document = parseJSON(answer->body);
+        ASSERT_TRUE(document);
+        s.store.with([&](const state& st) {
+            EXPECT_EQ((*document)["servers"], *parseJSON(serversText(st.Servers)));
+            EXPECT_EQ((*document)["selected"], st.SelectedTag);
+        });
+        EXPECT_EQ((*document)["notice"], s.ui.with([](const interfaceData& ui) { return ui.notice; }));
+        EXPECT_EQ(s.get("/api/state")->body, answer->body);  // asked again unchanged
+    }
 }
 
 TEST(Server, LogAnswersTheRecentLinesAndThePath) {

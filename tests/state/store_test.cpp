@@ -153,6 +153,22 @@ TEST(StateStore, RuDirectIsOnUntilSet) {
     EXPECT_FALSE(file.store.ruDirect());
 }
 
+// A reader that saw a revision before knows the record unchanged while it stays; every `with`,
+// a save among them, may change the record and moves it on.
+TEST(StateStore, RevisionMovesWithEveryChange) {
+    stateFile file;
+    file.store.loadState();
+    auto revision = [&] { return file.store.read([](const state&, std::uint64_t r) { return r; }); };
+    const std::uint64_t first = revision();
+    EXPECT_EQ(revision(), first);
+    EXPECT_EQ(file.store.read([](const state& s, std::uint64_t) { return s.DeviceID; }), file.store.deviceID());
+    file.store.with([](state& s) { s.Servers.push_back(server{.Tag = "srv-0"}); });
+    const std::uint64_t second = revision();
+    EXPECT_NE(second, first);
+    file.store.save();
+    EXPECT_NE(revision(), second);
+}
+
 TEST(StateStore, InvalidUtf8IsWrittenAsReplacementCharacters) {
     stateFile file;
     file.store.loadState();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows build's test program (the HTTP client, files, the child process, the registry,
-# the state and log files) under Wine, in a prefix of its own. It binds no fixed port.
+# the TCP probes, the state and log files) under Wine, in a prefix of its own. It binds no fixed port.
 #   tests/windows/wine_unit.sh path/to/zarn_wine_tests.exe [gtest options]
 set -euo pipefail
 
