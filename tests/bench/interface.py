@@ -46,21 +46,14 @@ import tempfile
 import threading
 import time
 
+from loopback import in_own_network
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ZARN_PORT = 48713
 BACKEND_PORT = 48714
 FLOOR_PORT = 48720
 KEEPER_PORT = 48721
 START_CALL = "/derozediz/api/v1/start"
-
-
-def enter_private_network():
-    if os.environ.get("ZARN_BENCH_NETNS") == "1":
-        return
-    env = dict(os.environ, ZARN_BENCH_NETNS="1")
-    command = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-               sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-    os.execvpe("unshare", command, env)
 
 
 class backend(http.server.BaseHTTPRequestHandler):
@@ -313,7 +306,7 @@ def main():
     args = parser.parse_args()
     if args.wine and args.python_client:
         parser.error("under Wine zarn.exe serves only Windows processes: use the C client")
-    enter_private_network()
+    in_own_network(__file__)
     if args.one_cpu:
         os.sched_setaffinity(0, {0})  # the servers and clients started below inherit it
 

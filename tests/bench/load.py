@@ -18,26 +18,10 @@ import sys
 import tempfile
 import threading
 
-from loopback import get, wait_port
+from loopback import get, in_own_network, wait_port
 
 USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
 MINIMAL_PORT = 48720
-
-
-def in_own_network():
-    """Runs this script again inside `unshare -n` with the loopback up, unless already there."""
-    if os.environ.get("ZARN_BENCH_NETNS"):
-        return
-    if os.geteuid() != 0:
-        raise SystemExit("needs root for a network namespace of its own (unshare -n)")
-    env = dict(os.environ, ZARN_BENCH_NETNS="1")
-    command = "ip link set lo up && exec " + " ".join(map(shlex_quote, [sys.executable] + sys.argv))
-    sys.exit(subprocess.call(["unshare", "-n", "sh", "-c", command], env=env))
-
-
-def shlex_quote(text):
-    import shlex
-    return shlex.quote(text)
 
 
 def load(build, port, seconds, rate, connections):
@@ -60,7 +44,7 @@ def commands(stop, counts):
 
 
 def main():
-    in_own_network()
+    in_own_network(__file__)
     build = os.path.abspath(sys.argv[1])
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
     rate = int(sys.argv[3]) if len(sys.argv) > 3 else 1000

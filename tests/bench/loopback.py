@@ -1,5 +1,9 @@
-"""What the benchmark scripts share: waiting for a loopback port, and asking zarn's interface."""
+"""What the benchmark scripts share: a network namespace of their own, waiting for a loopback
+port, and asking zarn's interface."""
+import os
 import socket
+import subprocess
+import sys
 import time
 import urllib.request
 
@@ -20,3 +24,15 @@ def wait_port(port, limit=20):
 def get(path, timeout=30):
     with urllib.request.urlopen(f"http://127.0.0.1:{ZARN_PORT}{path}", timeout=timeout) as answer:
         return answer.read()
+
+
+def in_own_network(script):
+    """Runs the script again inside `unshare -n` with the loopback up, unless already there: the
+    fixed ports it binds then meet no other program's."""
+    if os.environ.get("ZARN_BENCH_NETNS") == "1":
+        return
+    if os.geteuid() != 0:
+        raise SystemExit("needs root for a network namespace of its own (unshare -n)")
+    env = dict(os.environ, ZARN_BENCH_NETNS="1")
+    sys.exit(subprocess.call(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                              sys.executable, os.path.abspath(script), *sys.argv[1:]], env=env))

@@ -39,20 +39,11 @@ import threading
 import time
 
 from interface import build_helpers, c_latency
-from loopback import ZARN_PORT, get, wait_port
+from loopback import ZARN_PORT, get, in_own_network, wait_port
 
 USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
 
 
-def in_own_network():
-    """Runs this script again inside `unshare -n` with the loopback up, unless already there."""
-    if os.environ.get("ZARN_BENCH_NETNS"):
-        return
-    if os.geteuid() != 0:
-        raise SystemExit("needs root for a network namespace of its own (unshare -n)")
-    env = dict(os.environ, ZARN_BENCH_NETNS="1")
-    sys.exit(subprocess.call(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-                              sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env=env))
 
 
 class listeners:
@@ -205,7 +196,7 @@ def main():
     parser.add_argument("--requests", type=int, default=2000)
     parser.add_argument("--one-cpu", action="store_true", help="run everything on CPU 0")
     args = parser.parse_args()
-    in_own_network()
+    in_own_network(__file__)
     if args.one_cpu:
         os.sched_setaffinity(0, {0})  # zarn and the clients started below inherit it
     binary = os.path.abspath(args.zarn)

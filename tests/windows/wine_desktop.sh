@@ -71,11 +71,7 @@ begin() {
 # One server for the core to reach; nothing listens there, and the core opens its ports all the same.
 store_server() {
   mkdir -p "$data_dir"
-  cat >"$data_dir/state.json" <<'EOF'
-{"device_id": "0123456789abcdef", "selected": "srv-0", "servers": [{"tag": "srv-0", "remark": "Тест",
- "protocol": "vless", "address": "127.0.0.1", "port": 20443, "id": "b831381d-6324-4d53-ad4f-8cda48b30811",
- "network": "tcp", "security": "none"}]}
-EOF
+  cp "$(dirname "$0")/one_server_state.json" "$data_dir/state.json"
 }
 
 start_zarn() {

@@ -45,11 +45,7 @@ entry() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="
 
 # The user's data, which no install or uninstall may touch.
 mkdir -p "$data"
-cat >"$data/state.json" <<'EOF'
-{"device_id": "0123456789abcdef", "selected": "srv-0", "servers": [{"tag": "srv-0", "remark": "Тест",
- "protocol": "vless", "address": "127.0.0.1", "port": 20443, "id": "b831381d-6324-4d53-ad4f-8cda48b30811",
- "network": "tcp", "security": "none"}]}
-EOF
+cp "$(dirname "$0")/one_server_state.json" "$data/state.json"
 # What the user would miss: the device and its servers (zarn itself rewrites the file's form).
 servers_of() {
   python3 -c 'import json, sys; s = json.load(open(sys.argv[1]))
