@@ -8,7 +8,7 @@ const POLL_PERIOD = 1000;    // ms between one state answer and the next request
 const LOG_LINES_SHOWN = 12;
 
 let current = null;       // the last rendered state document
-let currentText = null;   // the answer's text that `current` was read from
+let currentBody = null;   // the answer's bytes that `current` was read from
 let lastNotice = '';      // the notice of the last document rendered on the application screen
 const rows = new Map();   // tag → row element, exactly the rows in the list box
 let noticeTimer = 0;
@@ -78,10 +78,10 @@ function setDisabled(element, disabled) {
   if (element.disabled !== disabled) element.disabled = disabled;
 }
 
-// The answer's body, or null when none came.
+// The answer's body as bytes, or null when none came.
 async function request(path) {
   try {
-    return await (await fetch(path)).text();
+    return new Uint8Array(await (await fetch(path)).arrayBuffer());
   } catch (e) {
     return null;
   }
@@ -89,12 +89,23 @@ async function request(path) {
 
 function answerOf(body) {
   try {
-    const answer = JSON.parse(body);
+    const answer = JSON.parse(new TextDecoder().decode(body));
     if (isObject(answer)) return answer;
   } catch (e) {
     // fall through to the fallback answer
   }
   return {ok: false, error: FALLBACK_ERROR};
+}
+
+// Compared as bytes, four at a time, before anything is decoded: a thousand servers make a
+// quarter of a megabyte.
+function sameBytes(a, b) {
+  if (a === null || b === null || a.length !== b.length) return false;
+  const words = a.length >> 2;
+  const x = new Uint32Array(a.buffer, 0, words), y = new Uint32Array(b.buffer, 0, words);
+  for (let i = 0; i < words; i++) if (x[i] !== y[i]) return false;
+  for (let i = 4 * words; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 async function call(path) {
@@ -104,14 +115,14 @@ async function call(path) {
 async function poll() {
   if (closed) return;
   try {
-    // The same text draws the same picture, so it is neither parsed nor drawn again: with a
-    // thousand servers, parsing is most of what an unchanged second would cost.
+    // The same answer draws the same picture, so it is neither decoded, parsed nor drawn again:
+    // with a thousand servers, that is most of what an unchanged second would cost.
     const body = await request('/api/state');
-    if (!closed && body !== null && body !== currentText) {
+    if (!closed && body !== null && !sameBytes(body, currentBody)) {
       const state = answerOf(body);
       if (text(state.version) !== '') {
         render(state);
-        currentText = body;
+        currentBody = body;
       }
     }
   } finally {

@@ -688,6 +688,7 @@ test('tabbing through a hundred rows brings each one into view clear of the conn
     }
     assert.deepEqual(reached.map(([tag]) => tag), servers.map(s => s.tag));
     assert.deepEqual(reached.filter(([, clear]) => !clear).map(([tag]) => tag), [], 'rows under the panel');
+    await screenshot(page, 'page-row-focus-above-panel');
   } finally {
     await close();
   }
