@@ -13,6 +13,7 @@ let lastNotice = '';      // the notice of the last document rendered on the app
 const rows = new Map();   // tag → row element, exactly the rows in the list box
 let noticeTimer = 0;
 let focusAfterBusy = null;  // the power or panel button that had focus when a long action disabled it
+let listDrawn = {servers: null, selected: ''};  // what the list box was last drawn from
 let closed = false;
 
 const ui = {};
@@ -155,7 +156,11 @@ function render(state) {
   setText(ui['home-sub'], typeof days === 'number' && Number.isFinite(days)
     ? 'Подписка: осталось ' + days + ' ' + plural(days, 'день', 'дня', 'дней') : '');
 
-  renderServers(Array.isArray(state.servers) ? state.servers : [], text(state.selected));
+  // While connected the clock changes every answer, and a thousand rows are not gone through for it.
+  const servers = Array.isArray(state.servers) ? state.servers : [];
+  const selected = text(state.selected);
+  if (selected !== listDrawn.selected || !sameServers(servers, listDrawn.servers)) renderServers(servers, selected);
+  listDrawn = {servers, selected};
   setText(ui['panel-title'], status);
   setText(ui['panel-sub'], connected && busy === ''
     ? 'Весь трафик идёт через выбранный сервер · ' + clock(state.seconds) : '');
@@ -259,6 +264,15 @@ function renderServers(list, selected) {
   }
 }
 
+// The fields of a server that its row shows (updateRow).
+const SHOWN = ['tag', 'remark', 'address', 'protocol', 'network', 'security', 'ping'];
+
+function sameServers(list, drawn) {
+  if (drawn === null || list.length !== drawn.length) return false;
+  return list.every((server, i) => server === drawn[i] ||
+    (isObject(server) && isObject(drawn[i]) && SHOWN.every(field => server[field] === drawn[i][field])));
+}
+
 // Moves a row into the list box, or puts a new one there. moveBefore keeps a focused row
 // focused through the move, where insertBefore drops the focus to the document.
 function place(row, before) {
@@ -301,8 +315,8 @@ function buildRow(tag) {
   return row;
 }
 
-// The row's parts are reached by their places in the shape buildRow makes: a thousand rows are
-// updated every second while connected.
+// Reads only the fields in SHOWN. The row's parts are reached by their places in the shape
+// buildRow makes, which is cheaper than a query when a thousand rows are updated.
 function updateRow(row, server, selected) {
   const isSelected = text(server.tag) === selected;
   setClass(row, 'selected', isSelected);
