@@ -15,7 +15,8 @@
 // - scroll: the servers tab scrolled 24 px a frame, down and back, while the program is polled,
 //   unchanged and then ticking: frame intervals and the long animation frames (over 50 ms),
 //   after a first second that is not counted.
-// - heap: JS heap after a forced collection, at the first render and after 60 ticking polls.
+// - heap: the page's heap after a forced collection, at the first render and after 60 ticking
+//   polls: JS objects, array buffers' contents and the DOM's own heap, and their sum.
 // Medians over the rounds are printed. It takes a few minutes; it is a measurement, not a test.
 const path = require('node:path');
 const {launchBrowser, startPageServer, waitFor} = require(path.join(__dirname, '..', 'ui', 'support'));
@@ -176,7 +177,9 @@ async function heap(browser, size) {
   const session = await open(browser, ticking(size));
   const used = async () => {
     await session.cdp.send('HeapProfiler.collectGarbage');
-    return (await session.cdp.send('Runtime.getHeapUsage')).usedSize;
+    const {usedSize, backingStorageSize, embedderHeapUsedSize} = await session.cdp.send('Runtime.getHeapUsage');
+    return {js: usedSize, buffers: backingStorageSize, dom: embedderHeapUsedSize,
+            total: usedSize + backingStorageSize + embedderHeapUsedSize};
   };
   try {
     await session.page.evaluate(() => window.loadDrawn);
@@ -222,11 +225,13 @@ async function main() {
       }
     }
 
-    console.log(`\nJS heap after a collection, first render and after ${HEAP_POLLS} ticking polls:`);
+    console.log(`\nheap after a collection, first render → after ${HEAP_POLLS} ticking polls:`);
     const heaps = await Promise.all(SIZES.map(size => heap(browser, size)));
+    const change = (first, after) => `${kib(first)} → ${kib(after)} (${after >= first ? '+' : ''}${kib(after - first)})`;
     SIZES.forEach((size, i) => {
       const {first, after, nodes} = heaps[i];
-      console.log(`  ${String(size).padStart(5)} servers: ${kib(first)} → ${kib(after)} (${after >= first ? '+' : ''}${kib(after - first)}), ${nodes} DOM nodes`);
+      console.log(`  ${String(size).padStart(5)} servers: ${['total', 'js', 'buffers', 'dom'].map(part =>
+        `${part} ${change(first[part], after[part])}`).join(', ')}; ${nodes} DOM nodes`);
     });
   } finally {
     await browser.close();
