@@ -66,3 +66,40 @@ test('a notice stays longer the longer it is, at most nine seconds', () => {
     assert.equal(page.noticeDuration(message), expected, `noticeDuration of ${message.length} units`);
   }
 });
+
+test('two answers are the same only when every byte is', () => {
+  const bytes = text => new TextEncoder().encode(text);
+  const document = '{"version":"2.3.4","seconds":41,"servers":[{"remark":"Рига"}]}';  // not a multiple of four
+  const cases = [
+    [bytes(document), bytes(document), true],
+    [bytes(document), bytes(document.replace('41', '42')), false],   // in the whole words
+    [bytes(document), bytes(document.replace(']}', ')}')), false],   // in the bytes after them
+    [bytes(document), bytes(document + ' '), false],
+    [bytes(''), bytes(''), true],
+    [bytes('abcd'), bytes('abce'), false],
+    [bytes(document), null, false],
+    [null, null, false],
+  ];
+  for (const [a, b, same] of cases) assert.equal(page.sameBytes(a, b), same, `${a && a.length} and ${b && b.length} bytes`);
+});
+
+test('a list counts as drawn already when every field its rows show is the same', () => {
+  const riga = {tag: 'srv-0', remark: 'Рига', address: 'a', protocol: 'vless', network: 'tcp', security: 'tls', ping: 87, port: 443};
+  const oslo = {...riga, tag: 'srv-1', remark: 'Осло'};
+  const cases = [
+    [[riga, oslo], [{...riga}, {...oslo}], true],
+    [[riga, oslo], [riga, {...oslo, port: 8443, id: 'other'}], true],  // fields no row shows
+    [[riga, oslo], [oslo, riga], false],
+    [[riga, oslo], [riga], false],
+    [[riga], [{...riga, ping: -1}], false],
+    [[riga], [{...riga, security: 'none'}], false],
+    [[riga], [{...riga, remark: ''}], false],
+    [[null, 5, riga], [null, 5, {...riga}], true],
+    [[5], ['5'], false],
+    [[], [], true],
+    [null, [], false],  // nothing drawn yet
+  ];
+  for (const [drawn, list, same] of cases) {
+    assert.equal(page.sameServers(list, drawn), same, `${JSON.stringify(drawn)} then ${JSON.stringify(list)}`);
+  }
+});

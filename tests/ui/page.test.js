@@ -18,6 +18,9 @@ function signedIn(extra = {}) {
           proxy_ports: [10831, 10832], ...extra};
 }
 
+// A 1 × 1 PNG, the image of a join code.
+const QR = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==';
+
 function signedOut(login = null) {
   return {...signedIn({authorized: false}), login};
 }
@@ -90,7 +93,7 @@ test('before the first answer only the black page shows, with the texts in place
 });
 
 test('sign-in screen shows the code, its image and its time', async () => {
-  const qr = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==';
+  const qr = QR;
   const {program, page, close} = await openPage(signedOut());
   try {
     const cases = [
@@ -342,12 +345,22 @@ test('the toast shows each new notice once, for its time', async () => {
         last = now;
       }).observe(toast, {attributes: true, childList: true, characterData: true, subtree: true});
     });
+    // Answers are counted as the page takes them in: an unchanged one is not drawn again.
+    await page.evaluate(() => {
+      window.answers = 0;
+      const take = request;
+      request = async path => {
+        const body = await take(path);
+        if (path === '/api/state') window.answers++;
+        return body;
+      };
+    });
     const seconds = async (count, state) => {
       if (state) program.setState(state);
       for (let i = 0; i < count; i++) {
-        await page.evaluate(() => { window.seen = current; });
+        const answers = await page.evaluate(() => window.answers);
         await page.clock.runFor(1000);
-        await waitFor(() => page.evaluate(() => current !== window.seen), {message: 'a poll'});
+        await waitFor(() => page.evaluate(answers => window.answers > answers, answers), {message: 'a poll'});
       }
     };
     const x = 'x'.repeat(20), y = 'y'.repeat(200);
@@ -544,17 +557,16 @@ test('the keyboard reaches every action and shows a focus ring that a mouse clic
     await page.click('#servers .server:nth-child(1)');
     assert.deepEqual(await focusRing(), ['server', 'none']);
 
-    // Settings: the switch card, the refresh card and the exit card.
+    // Settings: the switch card, the refresh card, the log (it scrolls) and the exit card.
     await page.evaluate(() => go('settings'));
     await fromTop();
     const settings = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 4; i++) {
       await page.keyboard.press('Tab');
       settings.push(await page.evaluate(() => document.activeElement.textContent.trim().split('\n')[0]));
     }
-    assert.deepEqual(settings, ['Российские сервисы напрямую', 'Обновить подписку', 'Выйти из программы']);
-    await page.keyboard.press('Shift+Tab');
-    await page.keyboard.press('Shift+Tab');
+    assert.deepEqual(settings, ['Российские сервисы напрямую', 'Обновить подписку', 'пока пусто', 'Выйти из программы']);
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+Tab');
     const before = program.commands().length;
     await page.keyboard.press('Space');
     await waitFor(() => program.commands().length > before);
@@ -602,6 +614,203 @@ test('a held Enter or Space acts once on every control the keyboard reaches', as
     }
     await waitFor(() => page.evaluate(() => document.body.textContent.includes('Программа закрыта')));
     assert.deepEqual(page.errors, []);
+  } finally {
+    await close();
+  }
+});
+
+// A poll that changes the page under the keyboard's focus: where the focus is afterwards.
+test('the focus stays where the user is through the polls that change the page', async () => {
+  const four = [server(0), server(1), server(2), server(3)];
+  const row = tag => `#servers .server[data-tag="${tag}"]`;
+  const code = signedOut({code: '482913', qr: QR, seconds: 200});
+  const connecting = signedIn({servers: four, busy: 'Подключаюсь…'});
+  const {program, page, close} = await openPage(signedIn());
+  try {
+    const cases = [
+      // what, tab, first document, focused, documents that follow (one a poll), focused at the end
+      ['a row that moves', 'servers', signedIn({servers: four}), row('srv-1'),
+       [signedIn({servers: [four[1], four[3], four[0], four[2]]})], row('srv-1')],
+      ['a row whose server goes: the next row', 'servers', signedIn({servers: four}), row('srv-1'),
+       [signedIn({servers: [four[0], four[2], four[3]]})], row('srv-2')],
+      ['the last row whose server goes: the row before it', 'servers', signedIn({servers: four}), row('srv-3'),
+       [signedIn({servers: four.slice(0, 3)})], row('srv-2')],
+      ['the only row, whose server goes: the panel button', 'servers', signedIn({servers: four.slice(0, 1)}), row('srv-0'),
+       [signedIn({servers: null})], '#panel-btn'],
+      ['the power button, disabled for a long action', 'home', signedIn({servers: four}), '#power',
+       [connecting, signedIn({servers: four, connected: true})], '#power'],
+      ['the panel button, disabled for a long action', 'servers', signedIn({servers: four}), '#panel-btn',
+       [connecting, signedIn({servers: four, connected: true})], '#panel-btn'],
+      ['"Показать код" when the code arrives: "Новый код"', 'home', signedOut(), '#login-empty button',
+       [code], '#login-code button'],
+      ['"Новый код" when sign-in completes: the power button', 'home', code, '#login-code button',
+       [signedIn({servers: four})], '#power'],
+      ['a row that moves where the browser has no moveBefore', 'servers', signedIn({servers: four}), row('srv-1'),
+       [signedIn({servers: [...four].reverse()})], row('srv-1')],
+    ];
+    const focusedNow = () => page.evaluate(() => {
+      const element = document.activeElement;
+      return element === document.body ? 'the document' : element.id || element.dataset.tag || element.textContent.trim();
+    });
+    for (const [what, tab, first, focused, following, expected] of cases) {
+      if (what.includes('no moveBefore')) await page.evaluate(() => { delete Element.prototype.moveBefore; });
+      program.setState(first);
+      await polled(program);
+      await page.evaluate(name => go(name), tab);
+      await page.focus(focused);
+      for (const next of following) {
+        program.setState(next);
+        await polled(program);
+      }
+      assert.equal(await page.$eval(expected, element => element === document.activeElement), true,
+        `${what}: the focus is on ${await focusedNow()}`);
+    }
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('tabbing through a hundred rows brings each one into view clear of the connection panel', async () => {
+  const servers = Array.from({length: 100}, (_, i) => server(i));
+  const {page, close} = await openPage(signedIn({servers}));
+  try {
+    await page.click('nav .nav[data-tab="servers"]');
+    await page.focus('.row.top .ghost');
+    const reached = [];
+    for (let i = 0; i < servers.length; i++) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => {
+        const row = document.activeElement.getBoundingClientRect();
+        const panel = document.getElementById('connect-panel').getBoundingClientRect();
+        return [document.activeElement.dataset.tag, row.top >= 0 && row.bottom <= panel.top];
+      }));
+    }
+    assert.deepEqual(reached.map(([tag]) => tag), servers.map(s => s.tag));
+    assert.deepEqual(reached.filter(([, clear]) => !clear).map(([tag]) => tag), [], 'rows under the panel');
+    await screenshot(page, 'page-row-focus-above-panel');
+  } finally {
+    await close();
+  }
+});
+
+// What Chromium's accessibility tree holds for an element, by the DevTools protocol: its role,
+// name, description and the properties asked for.
+async function accessible(cdp, selector, ...asked) {
+  const {root} = await cdp.send('DOM.getDocument', {depth: 0});
+  const {nodeId} = await cdp.send('DOM.querySelector', {nodeId: root.nodeId, selector});
+  const [node] = (await cdp.send('Accessibility.getPartialAXTree', {nodeId, fetchRelatives: false})).nodes;
+  const properties = new Map((node.properties || []).map(p => [p.name, p.value.value]));
+  return {role: node.role.value, name: node.name && node.name.value, description: node.description && node.description.value,
+          ...Object.fromEntries(asked.map(name => [name, properties.get(name)]))};
+}
+
+test('a screen reader hears the selection, the power state, the tab and each change of the connection', async () => {
+  const servers = [server(0), server(1), server(2)];
+  const {program, page, close} = await openPage(signedIn({servers, selected: 'srv-1'}));
+  try {
+    const cdp = await browser.context.newCDPSession(page);
+    const power = async () => (await accessible(cdp, '#power', 'pressed')).pressed;
+    assert.deepEqual(await accessible(cdp, '#power', 'pressed'),
+                     {role: 'button', name: 'Подключение', description: undefined, pressed: 'false'});
+    program.setState(signedIn({servers, selected: 'srv-1', connected: true}));
+    await polled(program);
+    assert.equal(await power(), 'true');
+
+    // The selected row and the active entry carry aria-current, which the protocol's tree leaves
+    // out of its properties: their attributes are read, and axe checks them against their roles.
+    const current = () => page.$$eval('[aria-current]', e => e.map(x => [x.dataset.tag || x.dataset.tab, x.getAttribute('aria-current')]));
+    assert.deepEqual(await current(), [['srv-1', 'true'], ['home', 'page']]);
+    await page.click('nav .nav[data-tab="servers"]');
+    program.setState(signedIn({servers, selected: 'srv-2', connected: true}));
+    await polled(program);
+    assert.deepEqual(await current(), [['srv-2', 'true'], ['servers', 'page']]);
+    assert.equal((await accessible(cdp, '#servers .server[data-tag="srv-2"]')).role, 'button');
+
+    await page.click('nav .nav[data-tab="settings"]');
+    assert.deepEqual(await accessible(cdp, '#ru-card', 'checked', 'focusable'), {role: 'switch', name: 'Российские сервисы напрямую',
+      description: 'Банки, госуслуги и доставка не пускают адреса дата-центров — через сервер они не открываются.',
+      checked: 'true', focusable: true});
+    assert.deepEqual(await accessible(cdp, '#log', 'focusable'),
+                     {role: 'region', name: 'Журнал', description: undefined, focusable: true});
+
+    // The connection's state is said once per change, whichever tab shows; the toast says a notice
+    // again when it comes back.
+    for (const selector of ['#status-live', '#notice']) {
+      const region = await accessible(cdp, selector, 'live');
+      assert.deepEqual([region.role, region.live], ['status', 'polite'], selector);
+    }
+    await page.evaluate(() => {
+      window.said = [];
+      const note = element => new MutationObserver(() => window.said.push(element.id + ': ' + element.textContent))
+        .observe(element, {childList: true, characterData: true, subtree: true});
+      note(document.getElementById('status-live'));
+      note(document.getElementById('notice'));
+    });
+    const sequence = [
+      signedIn({servers, connected: true, seconds: 5}),
+      signedIn({servers, connected: true, seconds: 6, busy: 'Отключаюсь…'}),
+      signedIn({servers, connected: false}),
+      signedIn({servers, connected: false, notice: 'Не подключилось: ядро не отозвалось'}),
+      signedIn({servers, busy: 'Подключаюсь…'}),
+      signedIn({servers, busy: 'Подключаюсь…', seconds: 1}),
+      signedIn({servers, connected: true, seconds: 2}),
+      signedIn({servers, connected: true, seconds: 3}),
+      signedIn({servers, connected: false, notice: ''}),
+      signedIn({servers, connected: false, notice: 'Не подключилось: ядро не отозвалось'}),
+    ];
+    for (const next of sequence) {
+      program.setState(next);
+      await polled(program);
+    }
+    assert.deepEqual(await page.evaluate(() => window.said), [
+      'status-live: Отключаюсь…',
+      'status-live: Не подключено',
+      'notice: Не подключилось: ядро не отозвалось',
+      'status-live: Подключаюсь…',
+      'status-live: Подключено',
+      'status-live: Не подключено',
+      'notice: Не подключилось: ядро не отозвалось',
+    ]);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('axe finds nothing on any screen but the one colour the page keeps', async () => {
+  const axe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  const servers = [server(0, {remark: 'Рига', security: 'tls', ping: 87}), server(1, {ping: -1}), server(2)];
+  const lines = Array.from({length: 20}, (_, i) => `2025-01-02 10:00:${String(i).padStart(2, '0')} строка ${i}`);
+  const {program, page, close} = await openPage(signedOut());
+  try {
+    program.answers['/api/log'] = {lines, path: 'C:\\Users\\u\\AppData\\Roaming\\zarn\\zarn.log'};
+    const screens = [
+      // name, document, tab
+      ['sign-in', signedOut(), 'home'],
+      ['sign-in-code', signedOut({code: '482913', qr: QR, seconds: 247}), 'home'],
+      ['home', signedIn({servers, days_left: 21}), 'home'],
+      ['home-connected', signedIn({servers, days_left: 21, connected: true, seconds: 3725, notice: 'Подключено к Рига'}), 'home'],
+      ['servers', signedIn({servers, selected: 'srv-0', connected: true, seconds: 42}), 'servers'],
+      ['settings', signedIn({servers}), 'settings'],
+    ];
+    const found = {};
+    for (const [name, state, tab] of screens) {
+      program.setState(state);
+      await polled(program);
+      await page.evaluate(name => go(name), tab);
+      if (tab === 'settings') await waitFor(async () => (await textOf(page, '#log')).startsWith(lines[8]), {message: 'the log'});
+      await page.evaluate(axe);
+      // Each element found: the rule, its text and, for contrast, its colours and their ratio.
+      found[name] = await page.evaluate(async () => (await axe.run(document)).violations.flatMap(rule => rule.nodes.map(node => {
+        const data = (node.any[0] || {}).data || {};
+        return [rule.id, document.querySelector(node.target.join(' ')).textContent, data.fgColor, data.bgColor, data.contrastRatio];
+      })));
+      await screenshot(page, `page-${name}`);
+    }
+    // The latency badge of a server that did not answer: both of its colours are fixed ones.
+    const bad = ['color-contrast', 'нет ответа', '#e05a4e', '#102820', 4.26];
+    assert.deepEqual(found, {'sign-in': [], 'sign-in-code': [], 'home': [], 'home-connected': [], 'servers': [bad], 'settings': []});
   } finally {
     await close();
   }

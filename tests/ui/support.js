@@ -76,10 +76,10 @@ const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript; cha
                '.css': 'text/css; charset=utf-8', '.png': 'image/png'};
 
 // The page files from the source tree with the program's headers, and /api answered by the
-// test: `state` is the state document (undefined: /api/state waits until it is set), `answers`
-// holds command answers by path (default {"ok":true}), `refuse` makes every /api request fail as
-// the origin guard's plain-text refusal does, and `requests` records every /api request, query
-// included.
+// test: `state` is the state document (undefined: /api/state waits until it is set; a function
+// gives each answer's document), `answers` holds command answers by path (default {"ok":true}),
+// `refuse` makes every /api request fail as the origin guard's plain-text refusal does, and
+// `requests` records every /api request, query included.
 function startPageServer() {
   const server = {
     state: undefined,
@@ -106,8 +106,9 @@ function startPageServer() {
         response.writeHead(403, {'Content-Type': 'text/plain; charset=utf-8'});
         response.end('чужой источник\n');
       } else if (url.pathname === '/api/state') {
-        if (server.state === undefined) server.waitingForState.push(() => json(server.state));
-        else json(server.state);
+        const document = () => typeof server.state === 'function' ? server.state() : server.state;
+        if (server.state === undefined) server.waitingForState.push(() => json(document()));
+        else json(document());
       } else {
         json(server.answers[url.pathname] || {ok: true});
       }
