@@ -13,6 +13,8 @@ State document: /api/state over one keep-alive connection, by the C client (stat
   changing  before each timed request an untimed /api/select picks the other of two servers, so
             every answer is a new document (as while connected, when `seconds` moves every
             second); Python client.
+  floor     the minimal C server (floor_server.c) answering zarn's own steady answer, byte for
+            byte, in the same round: what moving that many bytes over loopback costs at the least.
 Figures are the medians over the rounds of each round's p50 and p99, in microseconds. With one
 connection, how long a request waits depends on whether the server's CPU has gone idle in between;
 --one-cpu keeps everything on one CPU, so that each answer is a direct switch between client and
@@ -38,7 +40,7 @@ import tempfile
 import threading
 import time
 
-from interface import build_helpers, c_latency
+from interface import FLOOR_PORT, answer_of, build_helpers, c_latency
 from loopback import ZARN_PORT, get, in_own_network, wait_port
 
 USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
@@ -202,7 +204,7 @@ def main():
     binary = os.path.abspath(args.zarn)
     helpers = tempfile.mkdtemp(prefix="zarn-many-helpers-")
     try:
-        client, _ = build_helpers(helpers, False)
+        client, floor = build_helpers(helpers, False)
         ports = listeners()
         sizes = (args.base, args.servers)
         figures = {}
@@ -219,15 +221,27 @@ def main():
                     steady = c_latency(client, ZARN_PORT, 1, args.requests)
                     changing = changing_latency(args.requests // 4)
                     pinged = ping(program, servers)
+                    answer_file = os.path.join(helpers, "answer.bin")
+                    with open(answer_file, "wb") as f:
+                        f.write(answer_of(ZARN_PORT, "/api/state", timeout=5))
                 finally:
                     program.stop()
+                floor_server = subprocess.Popen([floor, str(FLOOR_PORT), answer_file])
+                try:
+                    wait_port(FLOOR_PORT)
+                    floored = c_latency(client, FLOOR_PORT, 1, args.requests)
+                finally:
+                    floor_server.kill()
+                    floor_server.wait()
                 for q in ("p50", "p99"):
                     note((size, "steady", q), steady[q])
                     note((size, "changing", q), changing[q])
+                    note((size, "floor", q), floored[q])
                 for key, value in pinged.items():
                     note((size, "ping", key), value)
                 print(f"round {round_number + 1}, {size} servers: steady p50 {steady['p50']:.0f} us p99 "
-                      f"{steady['p99']:.0f} us; changing p50 {changing['p50']:.0f} us p99 {changing['p99']:.0f} us; "
+                      f"{steady['p99']:.0f} us; floor p50 {floored['p50']:.0f} us p99 {floored['p99']:.0f} us; "
+                      f"changing p50 {changing['p50']:.0f} us p99 {changing['p99']:.0f} us; "
                       f"ping {pinged['seconds']:.2f} s, threads {pinged['before']} -> peak {pinged['peak']} -> "
                       f"{pinged['after']}, wrong results {pinged['wrong']}", flush=True)
 
@@ -238,7 +252,7 @@ def main():
         print(f"{'figure':<34}{f'{small} servers':>14}{f'{large} servers':>14}{'ratio':>8}")
         print(f"{'state document bytes':<34}{med[(small, 'bytes')]:>14.0f}{med[(large, 'bytes')]:>14.0f}"
               f"{med[(large, 'bytes')] / med[(small, 'bytes')]:>8.1f}")
-        for kind in ("steady", "changing"):
+        for kind in ("steady", "floor", "changing"):
             for q in ("p50", "p99"):
                 a, b = med[(small, kind, q)], med[(large, kind, q)]
                 print(f"{f'/api/state {kind} {q} (us)':<34}{a:>14.0f}{b:>14.0f}{b / a:>8.2f}")
