@@ -24,9 +24,13 @@ ZARN_CMAKE_ARGS="-UZARN_BACKEND_URL -UZARN_RESOLVER_URL -DZARN_CORE_EXE= -DZARN_
   -DZARN_BUILD_TESTS=OFF -DZARN_SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
   "$root/scripts/build-windows.sh" "$build"
 
+# OUT may be any folder the caller names: only the files a release writes are replaced there.
+core_source=$(basename "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz)
+files=(zarn.exe "zarn-$version-setup.exe" "zarn-$version.spdx.json" "$core_source")
 stage=$build/release
-rm -rf "$stage" "$out"
+rm -rf "$stage"
 mkdir -p "$stage" "$out"
+(cd "$out" && rm -f -- "${files[@]}" SHA256SUMS)
 
 signing=""
 password_file=""
@@ -44,7 +48,6 @@ unset ZARN_SIGN_PASSWORD
 
 cp "$build/zarn.exe" "$stage/zarn.exe"
 [ -z "$signing" ] || "$root/release/sign.sh" "$stage/zarn.exe"
-core_source=$(basename "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz)
 python3 "$root/release/notices.py" "$core_source" >"$stage/zarn-licenses.txt"
 
 # What zarn lays out beside itself at its first start counts towards the size Windows shows.
@@ -56,11 +59,11 @@ makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUT="$ou
   -DLAID_OUT_KB="$laid_out_kb" -DICON="$build/zarn.ico" ${signing:+-DSIGN="$root/release/sign.sh"} "$root/release/zarn.nsi"
 
 cp "$stage/zarn.exe" "$out/zarn.exe"
-cp "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz "$out/"
+cp "$root/third_party/xray-core/$core_source" "$out/"
 python3 "$root/release/sbom.py" --version "$version" --exe "$out/zarn.exe" --core "$build/core/xray/xray.exe" \
   --go "$(grep '^ZARN_GO:' "$build/CMakeCache.txt" | cut -d= -f2-)" \
   --modules "$root/third_party/xray-core/"xray-core-*-modules.tsv >"$out/zarn-$version.spdx.json"
-(cd "$out" && sha256sum -- $(ls | grep -vx SHA256SUMS) >SHA256SUMS)
+(cd "$out" && sha256sum -- "${files[@]}" >SHA256SUMS)
 
 if [ -n "$signing" ]; then
   echo "release: signed; written to $out"
