@@ -315,18 +315,16 @@ function buildRow(tag) {
   return row;
 }
 
-// Reads only the fields in SHOWN. The row's parts are reached by their places in the shape
-// buildRow makes, which is cheaper than a query when a thousand rows are updated.
+// Reads only the fields in SHOWN.
 function updateRow(row, server, selected) {
   const isSelected = text(server.tag) === selected;
   setClass(row, 'selected', isSelected);
   setAttribute(row, 'aria-current', isSelected ? 'true' : null);
-  const lines = row.firstElementChild;
-  setText(lines.firstElementChild, text(server.remark) || text(server.address));
-  setText(lines.lastElementChild, text(server.protocol) + ' / ' + text(server.network) +
+  setText(row.querySelector('.name'), text(server.remark) || text(server.address));
+  setText(row.querySelector('.type'), text(server.protocol) + ' / ' + text(server.network) +
     (server.security === 'tls' ? ' / tls' : ''));
   const ping = typeof server.ping === 'number' && Number.isFinite(server.ping) ? server.ping : 0;
-  const badge = row.lastElementChild;
+  const badge = row.querySelector('.ping');
   setClass(badge, 'hidden', ping === 0);
   setClass(badge, 'bad', ping < 0);
   if (ping !== 0) setText(badge, ping < 0 ? 'нет ответа' : ping + ' мс');
