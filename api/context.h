@@ -4,6 +4,7 @@
 
 #include "account/refresh.h"
 #include "account/sign_in.h"
+#include "api/answered_state.h"
 #include "core/supervisor.h"
 #include "desktop/system_proxy.h"
 #include "state/applog.h"
@@ -23,6 +24,7 @@ struct apiContext {
     // Reaches the program's lifecycle, which start-up owns.
     std::function<void()> noteUIAlive;
     std::function<void()> shutdown;
+    answeredState answered{};
 };
 
 // The server to connect through: the selected one, else the first; nullopt for an empty list.

@@ -235,6 +235,22 @@ TEST(Server, StateDocumentFollowsEveryChange) {
     }
 }
 
+// Two programs in one process each answer their own list, although both stores count their
+// revisions from the same start.
+TEST(Server, EachProgramAnswersItsOwnDocument) {
+    auto listed = [](runningServer& program, const char* remark) {
+        program.store.with([&](state& st) { st.Servers = {server{.Tag = "srv-0", .Remark = remark}}; });
+        auto answer = program.get("/api/state");
+        std::optional<recordJSON> document = answer ? parseJSON(answer->body) : std::nullopt;
+        return document ? (*document)["servers"][0]["remark"].get<std::string>() : "(no answer)";
+    };
+    runningServer a;
+    EXPECT_EQ(listed(a, "Рига"), "Рига");
+    runningServer b;
+    EXPECT_EQ(listed(b, "Вена"), "Вена");
+    EXPECT_EQ(listed(a, "Рига"), "Рига");
+}
+
 TEST(Server, LogAnswersTheRecentLinesAndThePath) {
     runningServer s;
     auto empty = s.get("/api/log");

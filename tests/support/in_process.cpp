@@ -40,8 +40,8 @@ inProcess::inProcess(inProcessOptions options) {
                                              waiters.emplace_back(std::move(task));
                                          },
                                      });
-    context = std::make_unique<apiContext>(apiContext{store, log, ui, *core, *proxy, *refresh, *login,
-                                                     [this] { life->noteUIAlive(); }, [this] { life->shutdown(); }});
+    context = std::make_unique<apiContext>(store, log, ui, *core, *proxy, *refresh, *login,
+                                           [this] { life->noteUIAlive(); }, [this] { life->shutdown(); });
     auto table = routes(*context);
     for (route& extra : options.extraRoutes) table.push_back(std::move(extra));
     server_ = std::make_unique<httpServer>(std::move(table), servePageFile, options.limits);
