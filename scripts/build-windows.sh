@@ -43,5 +43,5 @@ cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" 
   -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WIN_QRCODEGEN="$qrcodegen" \
   -DZARN_WIN_GTEST="$deps/googletest" -DZARN_WERROR=ON \
   ${ZARN_CMAKE_ARGS:-} >/dev/null
-cmake --build "$out" -j"$(nproc)"
+cmake --build "$out" -j"${ZARN_JOBS:-$(nproc)}"
 echo "built $out/zarn.exe"

@@ -12,4 +12,4 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$out" "${launcher[@]}" -DZARN_WERROR=ON $("$root/scripts/test-settings.sh") ${ZARN_CMAKE_ARGS:-} >/dev/null
-cmake --build "$out" -j"$(nproc)"
+cmake --build "$out" -j"${ZARN_JOBS:-$(nproc)}"

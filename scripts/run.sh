@@ -39,7 +39,7 @@ if command -v ccache >/dev/null; then
   settings+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$out" "${settings[@]}" ${ZARN_CMAKE_ARGS:-} >/dev/null
-cmake --build "$out" --target zarn -j"$(nproc)"
+cmake --build "$out" --target zarn -j"${ZARN_JOBS:-$(nproc)}"
 
 data=${XDG_DATA_HOME:-$HOME/.local/share}
 if ((real)); then

@@ -17,7 +17,7 @@ if ! grep -q '^ZARN_BACKEND_URL:[A-Z]*=http://127.0.0.1:48714/derozediz$' "$buil
   echo "$build is not a test build (scripts/build.sh): its backend is not the local provider" >&2
   exit 1
 fi
-cmake --build "$build" --target zarn -j"$(nproc)"
+cmake --build "$build" --target zarn -j"${ZARN_JOBS:-$(nproc)}"
 
 taken=$(mktemp -d)
 trap 'rm -rf "$taken"' EXIT

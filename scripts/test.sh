@@ -8,9 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-(cd "$root/build" && ctest -j"$(nproc)" --output-on-failure)
+(cd "$root/build" && ctest -j"${ZARN_JOBS:-$(nproc)}" --output-on-failure)
 ZARN_CMAKE_ARGS="$("$root/scripts/test-settings.sh")" "$root/scripts/build-windows.sh" "$root/build-win"
-cmake --build "$root/build-win" --target zarn_wine_helper -j"$(nproc)"
+cmake --build "$root/build-win" --target zarn_wine_helper -j"${ZARN_JOBS:-$(nproc)}"
 "$root/tests/windows/wine_unit.sh" "$root/build-win/tests/zarn_wine_tests.exe"
 # A network namespace needs root; without it the tests run one after another on the machine's loopback.
 isolated() {
