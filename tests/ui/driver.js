@@ -17,7 +17,6 @@ class Page {
 
   goto(url) { return this.page.goto(url); }
   close() { return this.page.close(); }
-  url() { return this.page.url(); }
   evaluate(fn, arg) { return this.page.evaluate(fn, arg); }
   $eval(selector, fn, arg) { return this.page.$eval(selector, fn, arg); }
   $$eval(selector, fn, arg) { return this.page.$$eval(selector, fn, arg); }
@@ -65,4 +64,4 @@ async function openBrowser(engine) {
   };
 }
 
-module.exports = {ENGINES, openBrowser, screenshotName};
+module.exports = {openBrowser, screenshotName};

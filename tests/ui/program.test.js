@@ -214,14 +214,16 @@ test(`a user signs in, probes, sorts, picks, connects, reads the log and quits (
   await step('the phone approves the code on the provider\'s page: the application screen', async () => {
     const phone = await browser.newPage();
     await phone.goto(PROVIDER_PAGE);
-    // The page reloads itself every few seconds until the code is listed.
-    const approve = await waitFor(async () => {
+    // The page reloads itself every few seconds: a look or a click that meets a reload is made again.
+    const approveButton = async () => {
       const at = await phone.$$eval('#codes tr', (rows, code) =>
-        rows.findIndex(row => row.querySelector('.code')?.textContent === code), code);
+        rows.findIndex(row => row.querySelector('.code')?.textContent === code), code).catch(() => -1);
       return at !== -1 && `#codes tr:nth-child(${at + 1}) button`;
-    }, {message: 'the code on the provider\'s page'});
+    };
+    await waitFor(approveButton, {message: 'the code on the provider\'s page'});
     await phone.screenshot('provider');
-    await phone.click(approve);
+    await waitFor(async () => phone.click(await approveButton()).then(() => true, () => false),
+      {message: 'a click on the code\'s button'});
     await waitFor(async () => (await providerStatus()).devices.length === 1, {message: 'the device to be linked'});
     await phone.close();
 
