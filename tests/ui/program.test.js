@@ -353,7 +353,7 @@ test(`a user signs in, probes, sorts, picks, connects, reads the log and quits (
     assert.deepEqual(await badges(), measured);
   });
 
-  await step('the log card shows the last twelve lines at most', async () => {
+  await step('the log card: the last twelve lines at most, a dark scrollbar, Tab on from a click beside it', async () => {
     // More refused connects, until the program holds more lines than the card shows.
     const logLines = async () => (await page.evaluate(async () => (await fetch('/api/log')).json())).lines.length;
     await page.click('nav .nav[data-tab="servers"]');
