@@ -45,7 +45,7 @@ def render(snapshot, servers):
     ], "Пока ни одного.", 3)
     server_rows = _rows(servers, lambda s: [
         escape(s.remark), escape(", ".join(filter(None, [s.protocol, s.network, SECURITY_NAMES.get(s.security, s.security), s.flow]))),
-        f"127.0.0.1:{s.port}", escape(s.state()),
+        f"{s.host}:{s.port}", escape(s.state()),
     ], "", 4)
     modes = "".join(f'<option value="{m}"{" selected" if m == snapshot["backend"] else ""}>{escape(MODE_NAMES[m])}</option>'
                     for m in BACKEND_MODES)

@@ -61,7 +61,7 @@ class Provider(http.server.ThreadingHTTPServer):
         status = self.accounts.snapshot()
         status["page"] = self.base_url + "/"
         status["servers"] = [{"slug": s.slug, "remark": s.remark, "protocol": s.protocol, "network": s.network,
-                              "security": s.security, "flow": s.flow, "port": s.port, "state": s.state(),
+                              "security": s.security, "flow": s.flow, "host": s.host, "port": s.port, "state": s.state(),
                               "log": str(self.servers.log_of(s)) if s.process else ""}
                              for s in self.servers.list]
         return status

@@ -1,7 +1,9 @@
 """The demo subscription's proxy servers: real servers on loopback that the provider starts and
 stops itself (zarn's own core, Xray-core built for Linux, serving VLESS and Trojan over each
-transport), one that never answers, and one REALITY server that exists only as a link. They go
-out directly, so traffic carried through them reaches the internet when the machine has it."""
+transport), one that never answers, and one REALITY server that exists only as a link. Each has
+an address of its own in 127.0.0.0/8, on which Linux answers as on 127.0.0.1, so that pings,
+which follow a server's address, stay each server's own. They go out directly, so traffic carried
+through them reaches the internet when the machine has it."""
 
 import ctypes
 import dataclasses
@@ -30,8 +32,9 @@ class DemoServer:
     protocol: str            # vless | trojan
     network: str             # tcp | ws | grpc
     security: str            # none | tls | reality
-    runs: str                # xray | silent (a port that refuses) | borrowed (another's port)
+    runs: str                # xray | silent (a port that refuses) | borrowed (answered by another's server)
     flow: str = ""           # VLESS only: xtls-rprx-vision
+    host: str = ""           # its own loopback address
     port: int = 0
     process: subprocess.Popen | None = None
     holder: socket.socket | None = None
@@ -45,7 +48,7 @@ class DemoServer:
 
 
 def demo_servers():
-    return [
+    servers = [
         DemoServer("amsterdam", "Амстердам", "vless", "tcp", "none", "xray"),
         DemoServer("frankfurt", "Франкфурт", "vless", "ws", "tls", "xray"),
         # Subscriptions often tag a remark with the account's label; zarn drops it.
@@ -56,6 +59,9 @@ def demo_servers():
         # A TLS port answers its probe; zarn refuses REALITY before it would connect.
         DemoServer("warsaw", "Варшава", "vless", "tcp", "reality", "borrowed"),
     ]
+    for number, server in enumerate(servers, start=11):
+        server.host = f"127.0.0.{number}"
+    return servers
 
 
 @dataclasses.dataclass
@@ -65,7 +71,7 @@ class Credentials:
     reality_key: str         # REALITY public key, base64url
 
 
-def share_link(server, credentials, host="127.0.0.1"):
+def share_link(server, credentials):
     params = {"type": server.network, "security": server.security}
     secret = credentials.password if server.protocol == "trojan" else credentials.user_id
     if server.network == "ws":
@@ -81,7 +87,7 @@ def share_link(server, credentials, host="127.0.0.1"):
         params.update(sni=TLS_NAME, fp="chrome", pbk=credentials.reality_key, sid="6ba85179e30d4fc2",
                       flow="xtls-rprx-vision")
     query = urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
-    return (f"{server.protocol}://{urllib.parse.quote(secret, safe='')}@{host}:{server.port}?{query}"
+    return (f"{server.protocol}://{urllib.parse.quote(secret, safe='')}@{server.host}:{server.port}?{query}"
             f"#{urllib.parse.quote(server.remark)}")
 
 
@@ -92,15 +98,15 @@ def make_certificate(folder):
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def free_port():
+def free_port(host):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def listens(port):
+def listens(host, port):
     try:
-        socket.create_connection(("127.0.0.1", port), timeout=0.3).close()
+        socket.create_connection((host, port), timeout=0.3).close()
         return True
     except OSError:
         return False
@@ -136,14 +142,13 @@ class Servers:
             if server.runs == "silent":
                 # Bound but never listening: every connection is refused while the provider runs.
                 server.holder = socket.socket()
-                server.holder.bind(("127.0.0.1", 0))
+                server.holder.bind((server.host, 0))
                 server.port = server.holder.getsockname()[1]
-            elif server.runs == "xray":
-                server.port = free_port()
-                self._launch(server)
+            else:
+                server.port = free_port(server.host)
         for server in self.list:
-            if server.runs == "borrowed":
-                server.port = next(s.port for s in self.list if s.security == "tls")
+            if server.runs == "xray":
+                self._launch(server)
         for server in self.list:
             if server.process:
                 self._wait_listening(server)
@@ -159,6 +164,12 @@ class Servers:
             server.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=output,
                                               stderr=subprocess.STDOUT, start_new_session=True,
                                               preexec_fn=_die_with_parent)
+
+    def _answered_by(self, server):
+        """The servers whose address the server's process listens on: its own, and the borrowed
+        ones if it is the first TLS server, so that their probe meets a real TLS port."""
+        lender = next(s for s in self.list if s.runs == "xray" and s.security == "tls")
+        return [server] + ([s for s in self.list if s.runs == "borrowed"] if server is lender else [])
 
     def _config(self, server, log):
         stream = {"network": server.network}
@@ -180,8 +191,8 @@ class Servers:
                 client["flow"] = server.flow
             settings = {"clients": [client], "decryption": "none"}
         return {"log": {"loglevel": "warning", "access": str(log)},
-                "inbounds": [{"listen": "127.0.0.1", "port": server.port, "protocol": server.protocol,
-                              "settings": settings, "streamSettings": stream}],
+                "inbounds": [{"listen": s.host, "port": s.port, "protocol": server.protocol,
+                              "settings": settings, "streamSettings": stream} for s in self._answered_by(server)],
                 "outbounds": [{"protocol": "freedom"}]}
 
     def _wait_listening(self, server):
@@ -189,7 +200,7 @@ class Servers:
         while time.monotonic() < deadline:
             if server.process.poll() is not None:
                 break
-            if listens(server.port):
+            if all(listens(s.host, s.port) for s in self._answered_by(server)):
                 return
             time.sleep(0.05)
         output = (self.folder / f"{server.slug}.out").read_text(errors="replace")

@@ -21,8 +21,8 @@ packages=(
   tor-geoipdb openssl
   # tools the tests use; iproute2 brings up the loopback of a test's own network namespace
   curl zbar-tools iproute2
-  # the page's tests drive Debian's chromium
-  chromium
+  # the page's tests drive Debian's chromium, and its whole-program test firefox-esr too
+  chromium firefox-esr
   # the release: its installer, its signatures
   nsis osslsigncode
   # the clock stepping backwards under a running program (tests/app/faults_e2e_test.cpp)
@@ -62,7 +62,8 @@ if [ ! -x "$go_root/bin/go" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -t bookworm-backports golang-1.23-go
 fi
 
-# playwright-core for the browser tests, as locked; it drives /usr/bin/chromium and downloads no browser.
+# playwright-core and puppeteer-core for the browser tests, as locked; they drive /usr/bin/chromium and
+# /usr/bin/firefox-esr, and tests/ui/.npmrc runs no install script, so no browser is downloaded.
 ui_tests="$root/tests/ui"
 if [ ! "$ui_tests/node_modules/.package-lock.json" -nt "$ui_tests/package-lock.json" ]; then
   npm ci --prefix "$ui_tests" --no-audit --no-fund

@@ -6,9 +6,11 @@ servers it started end with it.
     provider_test.py REPO
 """
 import base64
+import ipaddress
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -126,6 +128,18 @@ class ProviderTest(unittest.TestCase):
             ("vless", "tcp", "none", "", "Хельсинки"),
             ("vless", "tcp", "reality", "xtls-rprx-vision", "Варшава"),
         ])
+        # Each server on an address of its own, where it answers a probe, but the silent one.
+        places = [urllib.parse.urlsplit(link) for link in links]
+        hosts = [place.hostname for place in places]
+        self.assertEqual(len(set(hosts)), len(hosts), hosts)
+        self.assertTrue(all(ipaddress.ip_address(host) in ipaddress.ip_network("127.0.0.0/8") for host in hosts), hosts)
+        def answers(place):
+            try:
+                socket.create_connection((place.hostname, place.port), timeout=2).close()
+                return True
+            except OSError:
+                return False
+        self.assertEqual([answers(place) for place in places], [True] * 5 + [False, True])
         self.assertEqual(self.request("/sub/not-a-token")[0], 404)
 
     def test_foreign_pages_and_hosts_are_turned_away(self):

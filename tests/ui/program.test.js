@@ -1,9 +1,10 @@
 'use strict';
-// The built program and its page in Debian's chromium, from signed out to closed, against the
-// local provider (provider/provider.py) on the test build's backend address: the phone approves
-// the join code on the provider's own page, and the demo servers are the provider's real servers
-// on loopback. The program and the provider bind fixed ports, so this runs in a network
-// namespace of its own, or alone. The screenshots of the README are taken here.
+// The built program and its page, from signed out to closed, against the local provider
+// (provider/provider.py) on the test build's backend address: the phone approves the join code on
+// the provider's own page, and the demo servers are the provider's real servers on loopback. The
+// program and the provider bind fixed ports, so this runs in a network namespace of its own, or
+// alone. ZARN_UI_ENGINE picks the browser: Debian's chromium (default; the README's screenshots
+// are taken here) or firefox-esr, both through driver.js.
 const assert = require('node:assert/strict');
 const {execFile, spawn} = require('node:child_process');
 const fs = require('node:fs');
@@ -13,7 +14,10 @@ const os = require('node:os');
 const path = require('node:path');
 const {promisify} = require('node:util');
 const {after, before, test} = require('node:test');
-const {PAGE_HEADERS, UI_DIR, artefactDir, launchBrowser, waitFor, screenshot} = require('./support');
+const {openBrowser, screenshotName} = require('./driver');
+const {PAGE_HEADERS, UI_DIR, artefactDir, waitFor} = require('./support');
+
+const ENGINE = process.env.ZARN_UI_ENGINE || 'chromium';
 
 const ZARN = process.env.ZARN_BINARY;
 const INTERFACE = 'http://127.0.0.1:48713/';
@@ -58,7 +62,7 @@ let providerProcess, providerEnded, providerDir, web, webURL, browser, zarn, exi
 before(async () => {
   if (!ZARN) return;
   for (const name of fs.readdirSync(artefactDir())) {
-    if (name.startsWith('failed-')) fs.rmSync(path.join(artefactDir(), name));
+    if (name.startsWith(screenshotName(ENGINE, 'failed-'))) fs.rmSync(path.join(artefactDir(), name));
   }
   dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-ui-program-'));
   providerDir = path.join(dataDir, 'provider');
@@ -85,7 +89,7 @@ before(async () => {
   });
   exited = new Promise(resolve => zarn.on('exit', (code, signal) => resolve({code, signal})));
   await waitFor(() => connects(48713), {timeout: 20000, message: 'the program to listen'});
-  browser = await launchBrowser();
+  browser = await openBrowser(ENGINE);
 });
 
 after(async () => {
@@ -110,18 +114,25 @@ function programLog() {
   }
 }
 
-test('a user signs in, probes, sorts, picks, connects, reads the log and quits', {skip: !ZARN && 'ZARN_BINARY is not set'}, async t => {
+test(`a user signs in, probes, sorts, picks, connects, reads the log and quits (${ENGINE})`, {skip: !ZARN && 'ZARN_BINARY is not set'}, async t => {
   const page = await browser.newPage();
   const text = selector => page.$eval(selector, element => element.textContent);
   const shown = selector => page.$eval(selector, element => !element.closest('.hidden'));
   const hasClass = (selector, name) => page.$eval(selector, (e, name) => e.classList.contains(name), name);
-  const rowByName = name => `#servers .server:has(.name:text-is("${name}"))`;
   const rowNames = () => page.$$eval('#servers .server .name', names => names.map(n => n.textContent));
+  // The row of the server named so, wherever the sort has put it.
+  const rowByName = async name => {
+    const at = (await rowNames()).indexOf(name);
+    assert.notEqual(at, -1, `a row named ${name}`);
+    return `#servers .server:nth-child(${at + 1})`;
+  };
+  const badges = () => page.$$eval('#servers .server', rows => Object.fromEntries(rows.map(row =>
+    [row.querySelector('.name').textContent, row.querySelector('.ping').textContent])));
   const toastGone = () => page.$eval('#notice', e => !e.classList.contains('show') && getComputedStyle(e).opacity === '0');
   const state = () => page.evaluate(async () => (await fetch('/api/state')).json());
   const choose = async name => {
-    await page.click(rowByName(name));
-    await waitFor(() => hasClass(rowByName(name), 'selected'), {message: `${name} selected`});
+    await page.click(await rowByName(name));
+    await waitFor(async () => hasClass(await rowByName(name), 'selected'), {message: `${name} selected`});
   };
   let failed = false;
   const step = (name, body) => t.test(name, {skip: failed && 'an earlier step failed'}, async () => {
@@ -129,7 +140,7 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
       await body();
     } catch (error) {
       failed = true;
-      await screenshot(page, `failed-${name.replace(/\W+/g, '-')}`).catch(() => {});
+      await page.screenshot(`failed-${name.replace(/\W+/g, '-')}`).catch(() => {});
       error.message += `\n--- zarn.log ---\n${programLog()}`;
       throw error;
     }
@@ -152,7 +163,7 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     await waitFor(() => shown('#login'), {message: 'sign-in screen'});
     assert.equal(await shown('#app'), false);
     assert.equal(await shown('#login-empty'), true);
-    await screenshot(page, 'sign-in');
+    await page.screenshot('sign-in');
   });
 
   await step('a page of another site that frames the interface gets an empty frame', async () => {
@@ -167,13 +178,12 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     const framer = await browser.newPage();
     try {
       await framer.goto(`http://127.0.0.2:${other.address().port}/`);
-      const frameOf = async selector => (await framer.$(selector)).contentFrame();
-      await waitFor(async () => (await (await frameOf('#own')).$('#own')) !== null, {message: 'the own frame'});
+      await waitFor(async () => (await framer.frame('#own')).has('#own'), {message: 'the own frame'});
       await waitFor(() => framer.errors.some(e => e.message.includes("frame-ancestors 'none'")),
         {message: 'the refusal of the interface frame'});
-      const refused = await frameOf('#interface');
+      const refused = await framer.frame('#interface');
       assert.notEqual(refused.url(), INTERFACE);
-      assert.equal(await refused.$('#login, #app'), null);
+      assert.equal(await refused.has('#login, #app'), false);
       // The page served directly still works.
       assert.equal(await shown('#login'), true);
       assert.deepEqual(page.errors, []);
@@ -186,7 +196,7 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
 
   let code;
   await step('"Показать код": the provider\'s code, its image and a moving countdown', async () => {
-    await page.click('text=Показать код');
+    await page.click('#login-empty [data-action="showCode"]');
     await waitFor(() => shown('#login-code'), {message: 'the code'});
     const pending = (await providerStatus()).pending.map(p => p.code);
     assert.equal(pending.length, 1);
@@ -198,16 +208,22 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     assert.match(first, /^Действует ещё [45]:\d\d$/);
     await waitFor(async () => (await text('#expires')) !== first, {message: 'the countdown to move'});
     assert.match(await text('#expires'), /^Действует ещё 4:\d\d$/);
-    await screenshot(page, 'sign-in-code');
+    await page.screenshot('sign-in-code');
   });
 
   await step('the phone approves the code on the provider\'s page: the application screen', async () => {
     const phone = await browser.newPage();
     await phone.goto(PROVIDER_PAGE);
-    const approve = phone.locator('#codes tr', {has: phone.locator(`.code:text-is("${code}")`)}).locator('button');
-    await approve.waitFor();
-    await screenshot(phone, 'provider');
-    await approve.click();
+    // The page reloads itself every few seconds: a look or a click that meets a reload is made again.
+    const approveButton = async () => {
+      const at = await phone.$$eval('#codes tr', (rows, code) =>
+        rows.findIndex(row => row.querySelector('.code')?.textContent === code), code).catch(() => -1);
+      return at !== -1 && `#codes tr:nth-child(${at + 1}) button`;
+    };
+    await waitFor(approveButton, {message: 'the code on the provider\'s page'});
+    await phone.screenshot('provider');
+    await waitFor(async () => phone.click(await approveButton()).then(() => true, () => false),
+      {message: 'a click on the code\'s button'});
     await waitFor(async () => (await providerStatus()).devices.length === 1, {message: 'the device to be linked'});
     await phone.close();
 
@@ -217,7 +233,7 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     assert.equal(await text('#home-sub'), 'Подписка: осталось 30 дней');
     await waitFor(async () => (await text('#notice')) === 'Подписка получена' && hasClass('#notice', 'show'));
     await waitFor(toastGone, {message: 'the toast to go'});
-    await screenshot(page, 'home');
+    await page.screenshot('home');
   });
 
   await step('the demo servers\' rows with their name and type lines', async () => {
@@ -234,23 +250,24 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
       ['Варшава', 'vless / tcp'],
     ]);
     assert.equal(await page.$$eval('#servers .ping:not(.hidden)', badges => badges.length), 0);
-    assert.equal(await hasClass(rowByName('Амстердам'), 'selected'), true);
+    assert.equal(await hasClass(await rowByName('Амстердам'), 'selected'), true);
   });
 
   await step('"Пинг всех": milliseconds for the servers that answer, "нет ответа" for the silent one', async () => {
-    await page.click('text=Пинг всех');
+    await page.click('[data-action="pingAll"]');
     await waitFor(() => page.$$eval('#servers .ping:not(.hidden)', badges => badges.length === 7),
       {message: 'seven badges'});
     for (const name of ['Амстердам', 'Франкфурт', 'Стокгольм', 'Вена', 'Рига', 'Варшава']) {
-      assert.match(await text(`${rowByName(name)} .ping`), /^\d+ мс$/, name);
-      assert.equal(await hasClass(`${rowByName(name)} .ping`, 'bad'), false);
+      assert.match(await text(`${await rowByName(name)} .ping`), /^\d+ мс$/, name);
+      assert.equal(await hasClass(`${await rowByName(name)} .ping`, 'bad'), false);
     }
-    assert.equal(await text(`${rowByName('Хельсинки')} .ping`), 'нет ответа');
-    assert.equal(await hasClass(`${rowByName('Хельсинки')} .ping`, 'bad'), true);
-    assert.deepEqual(await page.$eval(`${rowByName('Хельсинки')} .ping`, e => [getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
+    const silent = `${await rowByName('Хельсинки')} .ping`;
+    assert.equal(await text(silent), 'нет ответа');
+    assert.equal(await hasClass(silent, 'bad'), true);
+    assert.deepEqual(await page.$eval(silent, e => [getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
       ['rgb(224, 90, 78)', 'rgb(224, 90, 78)']);
-    await page.mouse.move(0, 0);
-    await screenshot(page, 'servers');
+    await page.moveMouse(0, 0);
+    await page.screenshot('servers');
   });
 
   await step('sorting by latency and then by name moves the same row elements', async () => {
@@ -259,14 +276,14 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
       .every(row => [...window.rowsBefore.values()].includes(row)) && document.querySelectorAll('#servers .server').length === 7);
 
     // The silent server goes last; the order of the others follows their milliseconds.
-    await page.selectOption('#sort', 'ping');
+    await page.select('#sort', 'ping');
     await waitFor(async () => {
       const names = await rowNames();
       return names[6] === 'Хельсинки' && names.join() === (await state()).servers.map(s => s.remark).join();
     }, {message: 'latency order'});
     assert.equal(await sameElements(), true);
 
-    await page.selectOption('#sort', 'name');
+    await page.select('#sort', 'name');
     await waitFor(async () => (await rowNames()).join() === 'Амстердам,Варшава,Вена,Рига,Стокгольм,Франкфурт,Хельсинки',
       {message: 'name order'});
     assert.equal(await sameElements(), true);
@@ -283,9 +300,9 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     await waitFor(async () => (await text('#notice')) === `Не подключилось: ${REALITY_ERROR}`, {message: 'the program\'s notice'});
     assert.equal(await page.$$eval('#notice', toasts => toasts.length), 1);
     assert.equal(await text('#panel-btn'), 'Подключить');
-    await page.waitForFunction(() => getComputedStyle(document.getElementById('notice')).opacity === '1');
-    await page.mouse.move(0, 0);
-    await screenshot(page, 'reality-refused');
+    await waitFor(() => page.$eval('#notice', e => getComputedStyle(e).opacity === '1'), {message: 'the toast to show fully'});
+    await page.moveMouse(0, 0);
+    await page.screenshot('reality-refused');
     await waitFor(toastGone, {timeout: 12000, message: 'the toast to go'});
   });
 
@@ -301,14 +318,14 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     const frankfurt = (await providerStatus()).servers.find(s => s.slug === 'frankfurt');
     await waitFor(() => fs.readFileSync(frankfurt.log, 'utf8').includes(new URL(webURL).host),
       {message: 'the server to record the page\'s address'});
-    await page.mouse.move(0, 0);
-    await screenshot(page, 'connected');
+    await page.moveMouse(0, 0);
+    await page.screenshot('connected');
 
     await page.click('nav .nav[data-tab="home"]');
     assert.equal(await hasClass('#power', 'on'), true);
     assert.equal(await text('#home-status'), 'Подключено');
     assert.notEqual(await text('#timer'), '00:00:00');
-    await screenshot(page, 'home-connected');
+    await page.screenshot('home-connected');
     await page.click('#power');
     await waitFor(async () => !(await hasClass('#power', 'on')), {timeout: 15000, message: 'the disconnection'});
     assert.equal(await text('#timer'), '00:00:00');
@@ -325,7 +342,18 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     await waitFor(() => hasClass('#ru-switch', 'on'), {message: 'the switch to go on'});
   });
 
-  await step('the log card shows the last twelve lines at most', async () => {
+  await step('"Обновить подписку" keeps each server\'s ping, which follows its own address', async () => {
+    await page.click('nav .nav[data-tab="servers"]');
+    const measured = await badges();
+    assert.deepEqual(Object.values(measured).filter(badge => !/^\d+ мс$/.test(badge)), ['нет ответа']);
+    await page.click('nav .nav[data-tab="settings"]');
+    await page.click('.card[data-action="refresh"]');
+    await waitFor(async () => (await text('#notice')) === 'Подписка обновлена', {message: 'the refreshed subscription'});
+    await page.click('nav .nav[data-tab="servers"]');
+    assert.deepEqual(await badges(), measured);
+  });
+
+  await step('the log card: the last twelve lines at most, a dark scrollbar, Tab on from a click beside it', async () => {
     // More refused connects, until the program holds more lines than the card shows.
     const logLines = async () => (await page.evaluate(async () => (await fetch('/api/log')).json())).lines.length;
     await page.click('nav .nav[data-tab="servers"]');
@@ -345,14 +373,24 @@ test('a user signs in, probes, sorts, picks, connects, reads the log and quits',
     assert.equal(await text('#log-path'), path.join(dataDir, 'zarn', 'zarn.log'));
     assert.equal(await text('#version'), '2.3.4');
     assert.equal(await text('#ports'), 'SOCKS 10831, HTTP 10832');
-    await screenshot(page, 'settings');
+    await page.screenshot('settings');
+
+    // The full card scrolls, with the palette's scrollbar drawn for a dark page.
+    assert.deepEqual(await page.$eval('#log', log => [log.scrollHeight > log.clientHeight,
+      getComputedStyle(log).colorScheme, getComputedStyle(log).scrollbarColor]),
+      [true, 'dark', 'rgb(165, 165, 165) rgba(0, 0, 0, 0)']);
+    // A click beside the log's path, off any control, and Tab goes on from there to the log.
+    const where = await page.$eval('#log-path', e => e.getBoundingClientRect().toJSON());
+    await page.clickAt(where.right + 24, where.y + where.height / 2);
+    await page.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'log');
   });
 
   await step('the exit card shows the closing screen and the program exits with status 0', async () => {
     await page.click('.card.danger');
     await waitFor(() => page.evaluate(() => document.body.textContent === 'Программа закрыта. Окно можно закрыть.'),
       {message: 'the closing screen'});
-    await screenshot(page, 'closed');
+    await page.screenshot('closed');
     const end = await Promise.race([exited, new Promise(resolve => setTimeout(() => resolve('still running'), 10000))]);
     assert.deepEqual(end, {code: 0, signal: null});
     assert.deepEqual(page.errors, []);

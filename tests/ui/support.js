@@ -1,12 +1,13 @@
 'use strict';
-// Shared by the browser tests: Debian's chromium through playwright-core, a polling wait, the
-// folder for screenshots, and a loopback server that serves the page files with a scripted
-// program behind /api.
+// Shared by the browser tests: Debian's chromium through playwright-core and Debian's
+// firefox-esr through puppeteer-core (WebDriver BiDi), a polling wait, the folder for
+// screenshots, and a loopback server that serves the page files with a scripted program behind /api.
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const {chromium} = require('playwright-core');
+const puppeteer = require('puppeteer-core');
 
 const UI_DIR = path.join(__dirname, '..', '..', 'ui');
 const WINDOW = {width: 1060, height: 720};
@@ -15,32 +16,64 @@ const WINDOW = {width: 1060, height: 720};
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
+// Runs in every document before its own scripts: what the page's content security policy refuses
+// is told on the console in words of our own, since each engine words its own message differently
+// (and Firefox reports it as a page error).
+function reportRefusals() {
+  addEventListener('securitypolicyviolation', event => {
+    console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+  }, true);
+}
+const REFUSAL = /^policy violation: |Content[- ]Security[- ]Policy/;
+
+// Whatever the page throws, and whatever its policy refuses, is an error of the page.
+function collectErrors(page) {
+  page.errors = [];
+  page.on('pageerror', error => page.errors.push(error));
+  page.on('console', message => {
+    if (message.type() === 'error' && REFUSAL.test(message.text())) page.errors.push(new Error(message.text()));
+  });
+  return page;
+}
+
 async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.ZARN_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
+    // Scrollbars are drawn as in a window, so that the screenshots show them.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     viewport: WINDOW,
   });
+  await context.addInitScript(reportRefusals);
   return {
     context,
-    async newPage() {
-      const page = await context.newPage();
-      page.errors = [];
-      page.on('pageerror', error => page.errors.push(error));
-      // Whatever the page's content security policy refuses counts as an error of the page.
-      page.on('console', message => {
-        if (message.type() === 'error' && message.text().includes('Content Security Policy')) {
-          page.errors.push(new Error(message.text()));
-        }
-      });
-      return page;
-    },
+    newPage: async () => collectErrors(await context.newPage()),
     async close() {
       await context.close();
       fs.rmSync(profile, {recursive: true, force: true});
     },
+  };
+}
+
+// puppeteer-core launches the given executable and downloads nothing; its profile for Firefox
+// turns off updates, telemetry and every other background request, and goes when the browser does.
+async function launchFirefox() {
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.ZARN_FIREFOX || '/usr/bin/firefox-esr',
+    headless: true,
+    defaultViewport: WINDOW,
+  });
+  return {
+    browser,
+    async newPage() {
+      const page = await browser.newPage();
+      await page.evaluateOnNewDocument(reportRefusals);
+      return collectErrors(page);
+    },
+    close: () => browser.close(),
   };
 }
 
@@ -134,4 +167,4 @@ function startPageServer() {
   }));
 }
 
-module.exports = {UI_DIR, WINDOW, PAGE_HEADERS, launchBrowser, waitFor, artefactDir, screenshot, startPageServer};
+module.exports = {UI_DIR, WINDOW, PAGE_HEADERS, launchBrowser, launchFirefox, waitFor, artefactDir, screenshot, startPageServer};
