@@ -22,18 +22,27 @@ namespace {
 
 // After a change of server or switch a running core is restarted with it. A restart that fails
 // has taken the old core away: the system proxy would point at nothing, so it is given back.
-void restartIfRunning(apiContext& context) {
+// Answers the server a core runs with again; nullopt when none ran or the restart failed.
+std::optional<server> restartIfRunning(apiContext& context) {
     std::optional<server> chosen = selectedServer(context.store);
-    if (!chosen) return;
+    if (!chosen) return std::nullopt;
     std::optional<status> restarted = context.core.restartCore(currentRouting(context.ui), *chosen);
-    if (!restarted || *restarted) return;
+    if (!restarted) return std::nullopt;
+    if (*restarted) return chosen;
     const std::string& reason = restarted->error().message;
     if (status s = context.proxy.disableSystemProxy(); !s) context.log.logf("прокси не выключился: %v", s.error());
     context.log.logf("переподключение не вышло: %v", reason);
     context.ui.setNotice("Не переподключилось: " + reason);
+    return std::nullopt;
 }
 
 }  // namespace
+
+// The system proxy stays as it is: it points at the core's port, where the new core listens.
+void resumeConnection(apiContext& context) {
+    if (std::optional<server> again = restartIfRunning(context))
+        context.log.logf("после сна ядро перезапущено: %s", again->Remark);
+}
 
 void handleConnect(apiContext& context, const httplib::Request&, httplib::Response& response) {
     std::optional<server> chosen = selectedServer(context.store);

@@ -21,4 +21,7 @@ void handleState(apiContext& context, const httplib::Request& request, httplib::
 void handleLog(apiContext& context, const httplib::Request& request, httplib::Response& response);
 void handleQuit(apiContext& context, const httplib::Request& request, httplib::Response& response);
 
+// After sleep or hibernation: restarts a connection that is up with the same server and rules.
+void resumeConnection(apiContext& context);
+
 }  // namespace zarn

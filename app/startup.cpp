@@ -96,18 +96,6 @@ void runApp() {
                             .configPath = configPath,
                             .coreLogPath = coreLogPath,
                         });
-    std::unique_ptr<traySystem> notificationArea = systemTray();
-    trayIcon tray(notificationArea.get(), log,
-                  {.coreRunning = [&core] { return core.coreRunning(); },
-                   .openWindow = [&log] { openWindow(log); },
-                   .shutdown = [&life] { life.shutdown(); }});
-    // For good, both: a connect still under way when the program ends must not leave the proxy
-    // switched on or a core running.
-    stopServices = [&] {
-        if (status s = proxy.disableSystemProxyForExit(); !s) log.logf("прокси не выключился: %v", s.error());
-        core.stopCoreForExit();
-        tray.stopTray();
-    };
     backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
     subscriptionRefresh refresh(store, ui, log, backend, sharedHttpClient());
     signIn login(ui, log, backend, refresh,
@@ -115,6 +103,19 @@ void runApp() {
                   .pause = [](auto period) { std::this_thread::sleep_for(period); }});
     apiContext context{store, log, ui, core, proxy, refresh, login,
                        [&life] { life.noteUIAlive(); }, [&life] { life.shutdown(); }};
+    std::unique_ptr<traySystem> notificationArea = systemTray();
+    trayIcon tray(notificationArea.get(), log,
+                  {.coreRunning = [&core] { return core.coreRunning(); },
+                   .openWindow = [&log] { openWindow(log); },
+                   .shutdown = [&life] { life.shutdown(); },
+                   .resume = [&context] { resumeConnection(context); }});
+    // For good, both: a connect still under way when the program ends must not leave the proxy
+    // switched on or a core running.
+    stopServices = [&] {
+        if (status s = proxy.disableSystemProxyForExit(); !s) log.logf("прокси не выключился: %v", s.error());
+        core.stopCoreForExit();
+        tray.stopTray();
+    };
 
     httpServer server(routes(context), servePageFile);
     if (!server.bind(kInterfacePort))

@@ -178,6 +178,9 @@ std::intptr_t trayIcon::trayWndProc(winHandle window, std::uint32_t message, std
         case kTimer:
             updateTip();
             return 0;
+        case kPowerBroadcast:
+            noticePower(wParam);
+            return 1;
         case kCallbackMessage:
             switch (static_cast<std::uint32_t>(lParam)) {
                 case kLeftButtonUp:
@@ -196,7 +199,26 @@ void trayIcon::addIconAgain() {
     if (stopping_) return;  // the icon has been removed for good
     std::u16string_view tip = currentTip();
     lastTip_ = tip;
-    if (!system_->shellNotifyIcon(kAdd, addition(tip))) log_.logf("значок не добавился в трей");
+    // The broadcast also comes while the icon is still there (another program sends it, or Explorer
+    // kept its icons): then the addition fails and the icon only needs its tooltip.
+    notifyIconData data = addition(tip);
+    if (!system_->shellNotifyIcon(kAdd, data) && !system_->shellNotifyIcon(kModify, data))
+        log_.logf("значок не добавился в трей");
+}
+
+// After a sleep the core's connections to the server are dead, and a multiplexed one (gRPC) can
+// hold every new request until the system gives up on it: the connection starts afresh.
+void trayIcon::noticePower(std::uintptr_t event) {
+    if (event == kSuspend) {
+        lastResume_.reset();
+        return;
+    }
+    if (event != kResumeAutomatic && event != kResumeSuspend) return;
+    if (stopping_) return;
+    auto now = hooks_.now();
+    if (lastResume_ && now - *lastResume_ < kOneResume) return;
+    lastResume_ = now;
+    hooks_.startTask(hooks_.resume);
 }
 
 void trayIcon::updateTip() {

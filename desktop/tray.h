@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +28,13 @@ inline constexpr std::uint32_t kTimer = 275;             // WM_TIMER
 inline constexpr std::uint32_t kLeftButtonUp = 514;      // WM_LBUTTONUP
 inline constexpr std::uint32_t kLeftDoubleClick = 515;   // WM_LBUTTONDBLCLK
 inline constexpr std::uint32_t kRightButtonUp = 517;     // WM_RBUTTONUP
+inline constexpr std::uint32_t kPowerBroadcast = 536;    // WM_POWERBROADCAST
 inline constexpr std::uint32_t kCallbackMessage = 1025;  // WM_USER + 1: what the icon sends us
+
+// What WM_POWERBROADCAST tells.
+inline constexpr std::uintptr_t kSuspend = 4;           // PBT_APMSUSPEND
+inline constexpr std::uintptr_t kResumeSuspend = 7;     // PBT_APMRESUMESUSPEND: the user is back
+inline constexpr std::uintptr_t kResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC: every resume
 
 inline constexpr std::uint32_t kAdd = 0;     // NIM_ADD
 inline constexpr std::uint32_t kModify = 1;  // NIM_MODIFY
@@ -51,12 +58,20 @@ struct trayHooks {
     std::function<bool()> coreRunning;
     std::function<void()> openWindow;
     std::function<void()> shutdown;  // the orderly shutdown; ends the process
+    // After sleep or hibernation: restarts a connection that is up. Runs as a task.
+    std::function<void()> resume = [] {};
     // Runs an action off the tray thread, so that the message loop goes on meanwhile.
     std::function<void(std::function<void()>)> startTask = [](std::function<void()> task) {
         std::thread(std::move(task)).detach();
     };
     std::chrono::milliseconds answerLimit{3000};
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
+
+// One resume can bring both resume messages, the second when the user touches the machine; without
+// a suspend between them, a second one this soon is the same resume. Later, it is taken for a new
+// one whose suspend went unannounced.
+inline constexpr std::chrono::seconds kOneResume{60};
 
 class trayIcon {
 public:
@@ -87,6 +102,7 @@ private:
     void runTrayTask(answerSlot& answer);
     void updateTip();
     void addIconAgain();
+    void noticePower(std::uintptr_t event);
     std::u16string_view currentTip();
     notifyIconData iconData(std::u16string_view tip);
     notifyIconData addition(std::u16string_view tip);
@@ -102,6 +118,8 @@ private:
     std::u16string lastTip_;  // the tray thread's
     // The registered number of kTaskbarCreated once the icon is in the tray; 0 before. The tray thread's.
     std::uint32_t taskbarCreated_ = 0;
+    // The last resume acted on, while no suspend has come since. The tray thread's.
+    std::optional<std::chrono::steady_clock::time_point> lastResume_;
 };
 
 // Copies the tooltip with its terminating zero, cut to 127 units.

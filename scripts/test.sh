@@ -17,7 +17,8 @@ isolated() {
   if [ "$(id -u)" -eq 0 ]; then unshare -n sh -c 'ip link set lo up && exec "$@"' isolated "$@"; else "$@"; fi
 }
 isolated "$root/tests/windows/wine_smoke.sh" "$root/build-win/zarn.exe"
-isolated "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe" "$root/build/core/xray/xray.exe"
+isolated xvfb-run -a "$root/tests/windows/wine_connect.sh" "$root/build-win/zarn.exe" "$root/build/core/xray/xray.exe" \
+  "$root/build-win/tests/windows/zarn_wine_helper.exe"
 isolated xvfb-run -a "$root/tests/windows/wine_desktop.sh" "$root/build-win/zarn.exe" \
   "$root/build-win/tests/windows/zarn_wine_helper.exe"
 # The release as scripts/release.sh makes it, twice and with a key; then its installer under Wine.

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "api/routes.h"
 #include "support/in_process.h"
 #include "support/fake_core.h"
 #include "support/wait.h"
@@ -191,6 +192,68 @@ TEST(ConnectionCommands, ASelectRacingADisconnectLeavesNoCore) {
     EXPECT_EQ(select.get(), "{\"ok\":true}\n");
     EXPECT_FALSE(p.core->coreRunning());
     EXPECT_EQ(p.configs, std::vector<std::string>{"srv-0+ru"});
+}
+
+
+// After a sleep a connection that is up starts afresh with the same server and rules; the system
+// proxy stays pointed at the core's port. Not connected, nothing happens.
+TEST(ConnectionCommands, AResumeRestartsAConnectionThatIsUp) {
+    {
+        SCOPED_TRACE("not connected");
+        program p(testing::listeningCore());
+        p.servers({"srv-0"});
+        resumeConnection(*p.context);
+        EXPECT_TRUE(p.configs.empty());
+        EXPECT_TRUE(p.log.recentLog().empty());
+        EXPECT_FALSE(p.core->coreRunning());
+    }
+    {
+        SCOPED_TRACE("connected");
+        program p(testing::listeningCore());
+        p.servers({"srv-0", "srv-1"}, "srv-1");
+        ASSERT_EQ(p.get("/api/rudirect?on=0"), "{\"ok\":true}\n");
+        ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
+        resumeConnection(*p.context);
+        EXPECT_EQ(p.configs, (std::vector<std::string>{"srv-1", "srv-1"}));
+        EXPECT_TRUE(p.core->coreRunning());
+        EXPECT_EQ(p.proxyEnable(), 1u);
+        EXPECT_EQ(p.lastLine(), "после сна ядро перезапущено: Сервер srv-1");
+        EXPECT_EQ(p.notice(), "");
+    }
+    {
+        SCOPED_TRACE("the new core never answers");
+        program p(testing::listeningCore());
+        p.servers({"srv-0"});
+        ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
+        testing::installFakeCore(p.box / "core", testing::kNeverListens);
+        resumeConnection(*p.context);
+        EXPECT_FALSE(p.core->coreRunning());
+        EXPECT_EQ(p.proxyEnable(), 0u);
+        EXPECT_EQ(p.lastLine(), "переподключение не вышло: ядро не отозвалось за 2s");
+    }
+}
+
+// A resume that comes while a connect starts its core waits for it, then starts afresh.
+TEST(ConnectionCommands, AResumeDuringAConnectWaitsForIt) {
+    program p(testing::listeningCore());
+    p.servers({"srv-0"});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> builds = 0;
+    p.build = [&](const server&) -> result<std::string> {
+        if (++builds == 1) released.wait();
+        return "{}";
+    };
+    auto connect = std::async(std::launch::async, [&] { return p.get("/api/connect"); });
+    ASSERT_TRUE(waitFor([&] { return builds == 1; }, 5s));
+    auto resume = std::async(std::launch::async, [&] { resumeConnection(*p.context); });
+    EXPECT_EQ(resume.wait_for(200ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(connect.get(), "{\"ok\":true}\n");
+    resume.get();
+    EXPECT_EQ(builds, 2);
+    EXPECT_TRUE(p.core->coreRunning());
+    EXPECT_EQ(p.proxyEnable(), 1u);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 Each run starts zarn with a fresh data folder, polls 127.0.0.1:48713 until the interface serves
 (the state document answers; under Wine, where only Windows processes are served, until the
 connection of this Linux process is taken and closed), waits two seconds of idleness, reads the
-resident memory (VmRSS) and its peak (VmHWM), and quits it through /api/quit (under Wine asked
+resident memory (VmRSS), its peak (VmHWM) and the threads (under Wine each Windows thread is a
+Linux one, beside Wine's own), and quits it through /api/quit (under Wine asked
 by a Windows client, tests/windows/http_get.c). The core is laid out beside the program by the
 first run; the later runs find it there, as every start but a user's first does.
 """
@@ -62,15 +63,15 @@ def quit_zarn(env, http_get):
         urllib.request.urlopen("http://127.0.0.1:48713/api/quit", timeout=1.0).read()
 
 
-def memory_kib(pid):
-    """VmRSS and VmHWM of the process."""
+def process_figures(pid):
+    """VmRSS and VmHWM of the process in KiB, and its threads."""
     found = {}
     with open(f"/proc/{pid}/status") as status:
         for line in status:
             name, _, value = line.partition(":")
-            if name in ("VmRSS", "VmHWM"):
+            if name in ("VmRSS", "VmHWM", "Threads"):
                 found[name] = int(value.split()[0])
-    return found.get("VmRSS", 0), found.get("VmHWM", 0)
+    return found.get("VmRSS", 0), found.get("VmHWM", 0), found.get("Threads", 0)
 
 
 def one_run(binary, wine_prefix, http_get):
@@ -90,10 +91,10 @@ def one_run(binary, wine_prefix, http_get):
         try:
             first_answer = time.perf_counter() - started
             time.sleep(2)
-            rss, peak = memory_kib(process.pid)
+            rss, peak, threads = process_figures(process.pid)
             quit_zarn(env, http_get)
             process.wait(timeout=10)
-            return first_answer, rss, peak
+            return first_answer, rss, peak, threads
         finally:
             if process.poll() is None:
                 process.kill()
@@ -119,12 +120,13 @@ def main():
         if wine_prefix:
             subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wine_prefix))
     first, later = results[0], results[1:] or results
-    times = sorted(t * 1000 for t, _, _ in later)
+    times = sorted(t * 1000 for t, _, _, _ in later)
     print(f"runs: {runs}; the first laid the core out in {first[0] * 1000:.1f} ms, peak {first[2] / 1024:.1f} MiB")
     print(f"start-up to first /api/state, core already laid out: median {statistics.median(times):.1f} ms, "
           f"min {times[0]:.1f} ms, max {times[-1]:.1f} ms")
-    print(f"idle resident memory: median {statistics.median(r for _, r, _ in later) / 1024:.1f} MiB; "
-          f"peak: median {statistics.median(p for _, _, p in later) / 1024:.1f} MiB")
+    print(f"idle resident memory: median {statistics.median(r for _, r, _, _ in later) / 1024:.1f} MiB; "
+          f"peak: median {statistics.median(p for _, _, p, _ in later) / 1024:.1f} MiB; "
+          f"threads: median {statistics.median(n for _, _, _, n in later)}")
 
 
 if __name__ == "__main__":

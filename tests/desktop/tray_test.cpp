@@ -189,7 +189,7 @@ public:
         record(format("Shell_NotifyIconW %s %d %s", names[message], data.Flags, utf8(data.Tip)));
         std::lock_guard lock(mutex_);
         icons.push_back(data);
-        return !failing.count("Shell_NotifyIconW");
+        return !failing.count("Shell_NotifyIconW") && !failing.count(format("Shell_NotifyIconW %s", names[message]));
     }
     winHandle extractIcon(winHandle instance, const std::filesystem::path& file, std::uint32_t index) override {
         EXPECT_EQ(instance, kModule);
@@ -224,6 +224,7 @@ struct trayFixture {
     std::mutex tasksMutex;
     std::vector<std::thread> tasks;
     std::function<void()> onShutdown = [] {};
+    std::chrono::steady_clock::time_point now{};
     trayIcon tray{&windows, log,
                   {.coreRunning = [this] { return connected.load(); },
                    .openWindow =
@@ -236,6 +237,7 @@ struct trayFixture {
                            windows.record("shutdown");
                            onShutdown();
                        },
+                   .resume = [this] { windows.record("resume"); },
                    .startTask =
                        [this](std::function<void()> task) {
                            windows.record("task");
@@ -243,7 +245,8 @@ struct trayFixture {
                            std::lock_guard lock(tasksMutex);
                            tasks.emplace_back(std::move(task));
                        },
-                   .answerLimit = 3s}};
+                   .answerLimit = 3s,
+                   .now = [this] { return now; }}};
 
     ~trayFixture() {
         std::lock_guard lock(tasksMutex);
@@ -433,6 +436,55 @@ TEST(Tray, TheIconIsAddedAgainWhenExplorerMakesANewTray) {
         f.windows.forget();
         f.tray.trayWndProc(kWindow, kTimer, 1, 0);
         EXPECT_EQ(f.windows.calls(), calls{});
+    }
+}
+
+// The broadcast can come while the icon is still there: Windows then refuses the addition.
+TEST(Tray, AnIconStillThereIsFineWhenExplorerMakesANewTray) {
+    trayFixture f;
+    f.create();
+    f.connected = true;
+    f.windows.failing = {"Shell_NotifyIconW ADD"};
+    EXPECT_EQ(f.tray.trayWndProc(kWindow, kTaskbarCreatedNumber, 0, 0), 0);
+    EXPECT_EQ(f.windows.calls(), (calls{"Shell_NotifyIconW ADD 7 zarn — подключено",
+                                        "Shell_NotifyIconW MODIFY 7 zarn — подключено"}));
+    EXPECT_EQ(f.windows.icons.back().CallbackMessage, 1025u);
+    EXPECT_EQ(f.windows.icons.back().Icon, kIcon);
+    EXPECT_TRUE(f.logLines().empty());
+}
+
+// After a sleep the connection starts afresh, once for each resume, whichever messages it brings.
+TEST(Tray, EachResumeStartsTheConnectionAfreshOnce) {
+    constexpr std::uintptr_t kPowerStatusChange = 10, kPowerSettingChange = 0x8013;
+    struct step {
+        std::uintptr_t event;
+        std::chrono::seconds after;  // since the step before
+    };
+    struct {
+        const char* what;
+        std::vector<step> steps;
+        int resumes;
+    } cases[] = {
+        {"a resume", {{kSuspend, 0s}, {kResumeAutomatic, 0s}}, 1},
+        {"a resume where only the user's message comes", {{kSuspend, 0s}, {kResumeSuspend, 0s}}, 1},
+        {"a resume with both messages", {{kSuspend, 0s}, {kResumeAutomatic, 0s}, {kResumeSuspend, 40s}}, 1},
+        {"two sleeps", {{kSuspend, 0s}, {kResumeAutomatic, 0s}, {kResumeSuspend, 1s}, {kSuspend, 5s},
+                        {kResumeAutomatic, 1s}}, 2},
+        {"a suspend that went unannounced", {{kResumeAutomatic, 0s}, {kResumeAutomatic, kOneResume}}, 2},
+        {"the first resume of the run, its suspend unannounced", {{kResumeSuspend, 0s}}, 1},
+        {"no resume", {{kPowerStatusChange, 0s}, {kPowerSettingChange, 0s}, {kSuspend, 0s}}, 0},
+    };
+    for (const auto& [what, steps, resumes] : cases) {
+        SCOPED_TRACE(what);
+        trayFixture f;
+        f.create();
+        for (const auto& [event, after] : steps) {
+            f.now += after;
+            EXPECT_EQ(f.tray.trayWndProc(kWindow, kPowerBroadcast, event, 0), 1);  // TRUE: handled
+        }
+        calls expected;
+        for (int i = 0; i < resumes; ++i) expected.insert(expected.end(), {"task", "resume"});
+        EXPECT_EQ(f.windows.calls(), expected);
     }
 }
 

@@ -7,15 +7,19 @@
 # access log names the destination), the Wine registry holds the system proxy with the bypass
 # list, and disconnecting gives it back. A REALITY server is refused before any core starts. Then
 # exit gives the proxy back too, and after zarn.exe is killed hard no core process remains and the
-# next start heals the proxy. The first start also has a SOCKS proxy in its environment, which
-# WinHTTP cannot use: start-up says so once.
+# next start heals the proxy. While connected over gRPC, the tray window is told that the computer
+# woke from sleep: the core starts afresh once, the connection stays up and carries traffic. The
+# first start also has a SOCKS proxy in its environment, which WinHTTP cannot use: start-up says
+# so once.
 # Wine 8.0 lacks a library that Go's Windows runtime needs; the prefix gets our stand-in.
-# It binds the fixed ports: run it alone or in a network namespace of its own.
-#   tests/windows/wine_connect.sh path/to/zarn.exe path/to/linux/xray
+# It binds the fixed ports: run it alone or in a network namespace of its own; the tray window
+# needs a display.
+#   xvfb-run -a tests/windows/wine_connect.sh path/to/zarn.exe path/to/linux/xray path/to/zarn_wine_helper.exe
 set -euo pipefail
 
 exe=$(realpath "$1")
 xray=$(realpath "$2")
+helper=$(realpath "$3")
 work=$(mktemp -d)
 . "$(dirname "$0")/process_prng.sh"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -193,6 +197,36 @@ for entry in "${table[@]}"; do
   [ "$(registry_value ProxyEnable)" = "0x0" ] || fail "$tag: ProxyEnable is $(registry_value ProxyEnable) after disconnect"
   core_gone || fail "$tag: the core outlived the disconnect:$(core_processes)"
 done
+
+echo "resume after sleep:"
+# WM_POWERBROADCAST: PBT_APMSUSPEND, then both messages of one resume, PBT_APMRESUMEAUTOMATIC and
+# PBT_APMRESUMESUSPEND.
+power() { wine "$helper" post zarnTrayWindow 536 "$1" 0 2>/dev/null; }
+restarts() { grep -c ' после сна ядро перезапущено: vless-grpc$' "$data/zarn.log" || true; }
+answer=$(api "/api/select?tag=vless-grpc"); [ "$answer" = '{"ok":true}' ] || fail "select vless-grpc: $answer"
+connect
+[ "$(through --proxy http://127.0.0.1:10832)" = "hello through the core" ] || fail "resume: nothing through 10832"
+old_core=$(core_processes)
+[ -n "$old_core" ] || fail "resume: no core process"
+power 4 || fail "resume: no tray window to post to"
+started=$(millis)
+power 18 && power 7 || fail "resume: no tray window to post to"
+new_core() { local now; now=$(core_processes); [ -n "$now" ] && [ "$now" != "$old_core" ]; }
+wait_for 10 new_core || fail "resume: the core was not started afresh:$(core_processes)"
+wait_for 10 listening 10832 || fail "resume: the new core does not listen"
+echo "  a new core $(($(millis) - started)) ms after the resume"
+sleep 2  # time enough for a second restart, which must not come
+[ "$(restarts)" -eq 1 ] || fail "resume: $(restarts) restarts for one resume"
+api /api/state | grep -q '"connected":true' || fail "resume: the state no longer says connected"
+[ "$(registry_value ProxyEnable)" = "0x1" ] || fail "resume: ProxyEnable is $(registry_value ProxyEnable)"
+[ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "resume: ProxyServer is $(registry_value ProxyServer)"
+[ "$(through --proxy http://127.0.0.1:10832)" = "hello through the core" ] || fail "resume: nothing through 10832"
+[ "$(api /api/disconnect)" = '{"ok":true}' ] || fail "resume: disconnect"
+# Not connected, a resume changes nothing.
+power 4 && power 18 || fail "resume: no tray window to post to"
+sleep 2
+core_gone || fail "resume: a core started while not connected:$(core_processes)"
+[ "$(restarts)" -eq 1 ] || fail "resume: a restart while not connected"
 
 echo "reality:"
 : > "$data/core.log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zarn.exe's desktop side under Wine, on a virtual display: its icon and version, the tray's
-# hidden window and its commands, its icon added again for a new notification area, a second
+# hidden window and its commands, its icon added again for a new notification area (and kept
+# when the broadcast comes while it is still there), a second
 # start that opens the running instance's window, taskkill without /f, the end of a Windows
 # session while connected, the fatal error box, and a data folder whose path has a space and
 # Cyrillic letters. The core opens its ports even though its server does not answer, so a
@@ -219,6 +220,11 @@ wait_until 20 has_calls 4 || fail "a second start did not open the window"
 answers || fail "the first instance no longer answers after a second start"
 
 [ "$(tray_icon)" = present ] || fail "the notification area holds no icon of zarn"
+# Another program's broadcast while the icon is still there: the icon that is there is fine.
+help_with broadcast TaskbarCreated || fail "TaskbarCreated could not be broadcast"
+sleep 2
+! logged "значок не добавился в трей" || fail "an icon still there was taken for one that failed"
+[ "$(tray_icon)" = present ] || fail "the icon is gone after a broadcast while it was there"
 help_with untray zarnTrayWindow 1 || fail "the icon could not be removed"
 [ "$(tray_icon)" = absent ] || fail "the icon is still there after its removal"
 help_with broadcast TaskbarCreated || fail "TaskbarCreated could not be broadcast"
