@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "account/ping.h"
@@ -86,14 +87,23 @@ int threadCount() {
 }
 
 // Connection attempts from this namespace to the port that wait for the peer's answer (SYN_SENT).
+// This process's connection attempts to a loopback port: other programs on the machine may be
+// connecting to the same port number elsewhere.
 int attemptsUnderWay(int port) {
+    std::set<std::string> ours;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+        if (!failed && target.starts_with("socket:[")) ours.insert(target.substr(8, target.size() - 9));
+    }
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the column names
     int count = 0;
-    char remote[64], status[8];
+    char remote[64], status[8], inode[32];
     while (std::getline(table, line))
-        if (std::sscanf(line.c_str(), "%*s %*s %63s %7s", remote, status) == 2 && std::string(status) == "02" &&
+        if (std::sscanf(line.c_str(), "%*s %*s %63s %7s %*s %*s %*s %*s %*s %31s", remote, status, inode) == 3 &&
+            std::string(status) == "02" && ours.contains(inode) &&
             std::stoi(std::string(remote).substr(std::string(remote).find(':') + 1), nullptr, 16) == port)
             ++count;
     return count;
