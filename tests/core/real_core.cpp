@@ -119,9 +119,8 @@ struct curlHandle {
     ~curlHandle() { curl_easy_cleanup(handle); }
 };
 
-}  // namespace
-
-std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url) {
+// One request; the status code in code, 0 when none came.
+std::optional<std::string> fetchOnce(const std::string& proxy, const std::string& url, long& code) {
     curlHandle curl;
     std::string body;
     curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
@@ -130,10 +129,23 @@ std::optional<std::string> fetchThrough(const std::string& proxy, const std::str
     curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &body);
+    code = 0;
     if (curl_easy_perform(curl.handle) != CURLE_OK) return std::nullopt;
-    long code = 0;
     curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return std::nullopt;
+    return body;
+}
+
+}  // namespace
+
+std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url) {
+    // Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain
+    // HTTP request (a few in a hundred, whichever core is the client; never with 25.2.21 as the
+    // server), and the client's HTTP listener answers 503: the server's fault, so only that
+    // answer is asked again.
+    long code = 0;
+    std::optional<std::string> body = fetchOnce(proxy, url, code);
+    for (int again = 0; !body && code == 503 && again < 2; ++again) body = fetchOnce(proxy, url, code);
     return body;
 }
 

@@ -39,8 +39,18 @@ async function providerStatus() {
   return JSON.parse(await provider('status'));
 }
 
-// A GET through the program's HTTP proxy port, as a browser pointed at it sends one.
-function getThroughProxy(url) {
+// A GET through the program's HTTP proxy port, as a browser pointed at it sends one. Xray-core
+// 25.12.8 as a VLESS server over WebSocket (the demo's Франкфурт) now and then drops the answer to
+// a plain HTTP request, and the core under test answers 503: the server's fault, so only that
+// answer is asked again.
+async function getThroughProxy(url) {
+  for (let attempt = 1; ; attempt++) {
+    const answer = await getThroughProxyOnce(url);
+    if (answer.status !== 503 || attempt === 3) return answer;
+  }
+}
+
+function getThroughProxyOnce(url) {
   return new Promise((resolve, reject) => {
     const request = http.get({host: '127.0.0.1', port: PROXY_PORT, path: url, agent: false,
                               headers: {Host: new URL(url).host}}, answer => {
