@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the proxy core, Xray-core, from the pinned source archive in third_party/xray-core with
 # nothing fetched: the archive carries every Go module the core links, and Go 1.26 comes from
-# Debian's golang-1.26-go, which scripts/setup.sh unpacks into /var/cache/zarn. The archive is checked against its checksum before it is unpacked, and the
-# unpacked tree stays in WORK and Go's build cache in CACHE, so a second build is quick. Also writes
-# the licence texts of everything built into the core.
+# Debian's golang-1.26-go, which scripts/setup.sh unpacks into /var/cache/zarn. The archive is
+# checked against its checksum before it is unpacked, and the unpacked tree stays in WORK and Go's
+# build cache in CACHE, so a second build is quick. Also writes the licence texts of everything
+# built into the core.
 #   scripts/build-core.sh GOOS OUT_EXE OUT_LICENSES WORK CACHE [GO]
 set -euo pipefail
 
