@@ -10,6 +10,7 @@ quits, and the provider and its servers end with it.
 Binds the fixed ports (48713, 48714, 10831, 10832): CTest runs it in a network namespace of its
 own, or alone. Its build has the loopback settings of every test build.
 """
+import http.client
 import http.server
 import json
 import os
@@ -41,14 +42,15 @@ through_zarn = urllib.request.build_opener(urllib.request.ProxyHandler({"http": 
 
 def page_through_zarn(page):
     """The page by way of zarn's HTTP proxy port. Xray-core 25.12.8 as a VLESS server over
-    WebSocket (the demo's Франкфурт) now and then drops the answer to a plain HTTP request, and the
-    core under test answers 503: the server's fault, so only that answer is asked again."""
+    WebSocket (the demo's Франкфурт) now and then drops the answer to a plain HTTP request or cuts
+    it short, and the core under test answers 503 or ends early: the server's fault, so the page is
+    tried up to three times."""
     for attempt in range(3):
         try:
             with through_zarn.open(page, timeout=20) as answer:
                 return answer.read()
-        except urllib.error.HTTPError as error:
-            if error.code != 503 or attempt == 2:
+        except (urllib.error.URLError, http.client.HTTPException, OSError):
+            if attempt == 2:
                 raise
 
 

@@ -119,8 +119,7 @@ struct curlHandle {
     ~curlHandle() { curl_easy_cleanup(handle); }
 };
 
-// One request; the status code in code, 0 when none came.
-std::optional<std::string> fetchOnce(const std::string& proxy, const std::string& url, long& code) {
+std::optional<std::string> fetchOnce(const std::string& proxy, const std::string& url) {
     curlHandle curl;
     std::string body;
     curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
@@ -129,8 +128,8 @@ std::optional<std::string> fetchOnce(const std::string& proxy, const std::string
     curl_easy_setopt(curl.handle, CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &body);
-    code = 0;
     if (curl_easy_perform(curl.handle) != CURLE_OK) return std::nullopt;
+    long code = 0;
     curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return std::nullopt;
     return body;
@@ -140,12 +139,11 @@ std::optional<std::string> fetchOnce(const std::string& proxy, const std::string
 
 std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url) {
     // Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain
-    // HTTP request (a few in a hundred, whichever core is the client; never with 25.2.21 as the
-    // server), and the client's HTTP listener answers 503: the server's fault, so only that
-    // answer is asked again.
-    long code = 0;
-    std::optional<std::string> body = fetchOnce(proxy, url, code);
-    for (int again = 0; !body && code == 503 && again < 2; ++again) body = fetchOnce(proxy, url, code);
+    // HTTP request, or cuts it short (a few in a hundred, whichever core is the client; never with
+    // 25.2.21 as the server, nor for a tunnel), and the client's HTTP listener answers 503 or ends
+    // the answer early: the server's fault, so a fetch is tried up to three times.
+    std::optional<std::string> body;
+    for (int attempt = 0; !body && attempt < 3; ++attempt) body = fetchOnce(proxy, url);
     return body;
 }
 

@@ -41,12 +41,16 @@ async function providerStatus() {
 
 // A GET through the program's HTTP proxy port, as a browser pointed at it sends one. Xray-core
 // 25.12.8 as a VLESS server over WebSocket (the demo's Франкфурт) now and then drops the answer to
-// a plain HTTP request, and the core under test answers 503: the server's fault, so only that
-// answer is asked again.
+// a plain HTTP request or cuts it short, and the core under test answers 503 or ends early: the
+// server's fault, so the request is tried up to three times.
 async function getThroughProxy(url) {
   for (let attempt = 1; ; attempt++) {
-    const answer = await getThroughProxyOnce(url);
-    if (answer.status !== 503 || attempt === 3) return answer;
+    try {
+      const answer = await getThroughProxyOnce(url);
+      if (answer.status === 200 || attempt === 3) return answer;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
   }
 }
 
@@ -55,6 +59,7 @@ function getThroughProxyOnce(url) {
     const request = http.get({host: '127.0.0.1', port: PROXY_PORT, path: url, agent: false,
                               headers: {Host: new URL(url).host}}, answer => {
       const chunks = [];
+      answer.on('error', reject);
       answer.on('data', chunk => chunks.push(chunk));
       answer.on('end', () => resolve({status: answer.statusCode, body: Buffer.concat(chunks).toString()}));
     });

@@ -145,9 +145,11 @@ start_zarn() {  # start_zarn [NAME=VALUE...]: environment for this start
   echo "zarn.exe answered $(($(millis) - started)) ms after its start"
 }
 # Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain HTTP
-# request, and the core under test answers 503: curl asks again on that (the server's fault).
+# request or cuts it short, and the core under test answers 503 or ends early: the server's fault,
+# so curl tries up to three times.
 through() {  # through PROXY-OPTION: the web server's answer by way of the core
-  curl -s --max-time 20 --retry 2 --retry-delay 0 --noproxy '' "$@" "http://127.0.0.1:$web_port/hello.txt"
+  curl -sf --max-time 20 --retry 2 --retry-delay 0 --retry-all-errors --noproxy '' "$@" \
+    "http://127.0.0.1:$web_port/hello.txt"
 }
 # Waits for zarn.exe to end; its exit status is 0 when the end was orderly. Under Wine a thread of
 # a process that has ended can linger, leaving a zombie that wait would never reap: then the log's
