@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Writes the licence notices installed beside zarn.exe: every library it links, each with its
-Debian package's copyright file, and where the core's licences and complete source are.
+Debian package's copyright file, and where the core's licences and complete source are, with the
+core's Go modules and their licences as its module table records them.
 
-    release/notices.py CORE_ARCHIVE_NAME > zarn-licenses.txt
+    release/notices.py CORE_ARCHIVE_NAME CORE_MODULES.tsv > zarn-licenses.txt
 """
+import csv
 import sys
 
 from components import LINKED, copyright_text, debian_version, upstream_version
 
 
 def main() -> None:
-    archive = sys.argv[1]
+    archive, table = sys.argv[1], sys.argv[2]
+    with open(table, encoding="utf-8") as f:
+        modules = [row for row in csv.reader((line for line in f if not line.startswith("#")), delimiter="\t") if row]
     rule = "=" * 78
     parts = [
         "zarn: лицензии сторонних компонентов\n"
@@ -22,7 +26,10 @@ def main() -> None:
         "The proxy core (xray.exe) that zarn lays out beside itself is Xray-core. Its licences are in\n"
         "xray-licenses.txt beside xray.exe. The core as a whole is distributed under the terms of\n"
         "GPL-3.0-or-later; its complete corresponding source is published beside zarn's installer,\n"
-        f"in the archive {archive}.\n",
+        f"in the archive {archive}.\n\n"
+        "Модули Go из исходного кода ядра и их лицензии (SPDX) / The Go modules of the core's source and\n"
+        "their licences (SPDX):\n"
+        + "".join(f"  {module} {version}: {licence}\n" for module, version, licence, *_ in modules),
     ]
     for c in LINKED:
         version = upstream_version(debian_version(c.package))

@@ -26,6 +26,7 @@ ZARN_CMAKE_ARGS="-UZARN_BACKEND_URL -UZARN_RESOLVER_URL -DZARN_CORE_EXE= -DZARN_
 
 # OUT may be any folder the caller names: only the files a release writes are replaced there.
 core_source=$(basename "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz)
+core_modules=$root/third_party/xray-core/${core_source%-vendored.tar.gz}-modules.tsv
 files=(zarn.exe "zarn-$version-setup.exe" "zarn-$version.spdx.json" "$core_source")
 stage=$build/release
 rm -rf "$stage"
@@ -48,7 +49,7 @@ unset ZARN_SIGN_PASSWORD
 
 cp "$build/zarn.exe" "$stage/zarn.exe"
 [ -z "$signing" ] || "$root/release/sign.sh" "$stage/zarn.exe"
-python3 "$root/release/notices.py" "$core_source" >"$stage/zarn-licenses.txt"
+python3 "$root/release/notices.py" "$core_source" "$core_modules" >"$stage/zarn-licenses.txt"
 
 # What zarn lays out beside itself at its first start counts towards the size Windows shows.
 laid_out=("$build/core/xray/xray.exe" "$build/core/xray/xray-licenses.txt" "$build/assets/geoip-zarn.dat"
@@ -62,7 +63,7 @@ cp "$stage/zarn.exe" "$out/zarn.exe"
 cp "$root/third_party/xray-core/$core_source" "$out/"
 python3 "$root/release/sbom.py" --version "$version" --exe "$out/zarn.exe" --core "$build/core/xray/xray.exe" \
   --go "$(grep '^ZARN_GO:' "$build/CMakeCache.txt" | cut -d= -f2-)" \
-  --modules "$root/third_party/xray-core/"xray-core-*-modules.tsv >"$out/zarn-$version.spdx.json"
+  --modules "$core_modules" >"$out/zarn-$version.spdx.json"
 (cd "$out" && sha256sum -- "${files[@]}" >SHA256SUMS)
 
 if [ -n "$signing" ]; then

@@ -46,20 +46,39 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 fi
 
-# The proxy core is built with Go 1.23, which Debian 12 has only in bookworm-backports: that suite is
-# added to apt's sources from the same mirror, and only the toolchain is taken from it.
-go_root=/usr/lib/go-1.23
-if [ ! -x "$go_root/bin/go" ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  backports=/etc/apt/sources.list.d/bookworm-backports.sources
-  if [ ! -f "$backports" ]; then
-    mirror=$(awk '/^URIs:/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-    printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
-      "${mirror:-http://deb.debian.org/debian}" /usr/share/keyrings/debian-archive-keyring.gpg | $sudo tee "$backports" >/dev/null
-  fi
+# The proxy core is built with Go 1.26, which Debian 12 does not have: its toolchain is taken from
+# trixie-backports on the same mirror through a private apt folder (the system's sources stay as
+# they are, and nothing else comes from trixie) and unpacked into $go_home, where the build looks
+# for it. The packages are statically linked and depend only on each other.
+go_home=/var/cache/zarn/go-1.26
+go_root=$go_home/usr/lib/go-1.26
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+mirror=$(awk '/^URIs:/ && $2 ~ /\/debian\/?$/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+mirror=${mirror:-http://deb.debian.org/debian}
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+if ! "$go_root/bin/go" version 2>/dev/null | grep -q ' go1\.26\.'; then
+  apt_dir=$(mktemp -d)
+  trap 'rm -rf "$apt_dir"' EXIT
+  echo "deb [signed-by=$keyring] $mirror trixie-backports main" > "$apt_dir/sources.list"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs"
+  private=(-o Dir::Etc::sourcelist="$apt_dir/sources.list" -o Dir::Etc::sourceparts=- -o Dir::State::Lists="$apt_dir/lists"
+           -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root -q)
+  apt-get "${private[@]}" update
+  (cd "$apt_dir/debs" && apt-get "${private[@]}" download golang-1.26-go golang-1.26-src)
+  $sudo rm -rf "$go_home.part" && $sudo mkdir -p "$go_home.part"
+  for deb in "$apt_dir"/debs/*.deb; do $sudo dpkg-deb -x "$deb" "$go_home.part"; done
+  "$go_home.part/usr/lib/go-1.26/bin/go" version >/dev/null
+  $sudo rm -rf "$go_home" && $sudo mv "$go_home.part" "$go_home"
+fi
+
+# The build used Go 1.23 from bookworm-backports, which an earlier version of this script added to
+# apt's sources. That suite is no longer needed: the file goes again if it is still exactly the one
+# written here. golang-1.23-go stays installed (nothing here uses it; apt-get remove drops it).
+backports=/etc/apt/sources.list.d/bookworm-backports.sources
+if [ -f "$backports" ] && [ "$(cat "$backports")" = "$(printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s' "$mirror" "$keyring")" ]; then
+  $sudo rm "$backports"
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -t bookworm-backports golang-1.23-go
 fi
 
 # playwright-core and puppeteer-core for the browser tests, as locked; they drive /usr/bin/chromium and

@@ -10,6 +10,7 @@ quits, and the provider and its servers end with it.
 Binds the fixed ports (48713, 48714, 10831, 10832): CTest runs it in a network namespace of its
 own, or alone. Its build has the loopback settings of every test build.
 """
+import http.client
 import http.server
 import json
 import os
@@ -37,6 +38,20 @@ REALITY = "Варшава"
 
 direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 through_zarn = urllib.request.build_opener(urllib.request.ProxyHandler({"http": PROXY}))
+
+
+def page_through_zarn(page):
+    """The page by way of zarn's HTTP proxy port. Xray-core 25.12.8 as a VLESS server over
+    WebSocket (the demo's Франкфурт) now and then drops the answer to a plain HTTP request or cuts
+    it short, and the core under test answers 503 or ends early: the server's fault, so the page is
+    tried up to three times."""
+    for attempt in range(3):
+        try:
+            with through_zarn.open(page, timeout=20) as answer:
+                return answer.read()
+        except (urllib.error.URLError, http.client.HTTPException, OSError):
+            if attempt == 2:
+                raise
 
 
 def wait_for(predicate, limit, what):
@@ -174,8 +189,7 @@ def scenario(root, run, provider, log, run_again):
             expect(api("/api/select?tag=" + tags[remark]) == '{"ok":true}\n', f"{remark} selected")
             connected = api("/api/connect")
             expect(connected == '{"ok":true}\n', f"{remark}: connect answered {connected}")
-            with through_zarn.open(page, timeout=20) as answer:
-                expect(answer.read() == PAGE_TEXT, f"{remark}: the page through 127.0.0.1:10832")
+            expect(page_through_zarn(page) == PAGE_TEXT, f"{remark}: the page through 127.0.0.1:10832")
             # The provider's server, not zarn's core, reached the page.
             wait_for(lambda: destination in Path(logs[slug]).read_text(), 10, f"{remark} carried the request")
             expect(state()["connected"] is True, f"{remark}: connected")

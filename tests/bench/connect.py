@@ -8,22 +8,15 @@ loopback port; zarn runs with a fresh data folder whose state holds that server.
 """
 import json
 import os
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from loopback import get, wait_port
+from loopback import free_port, get, wait_port
 
 USER = "b831381d-6324-4d53-ad4f-8cda48b30811"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():

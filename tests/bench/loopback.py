@@ -1,5 +1,5 @@
-"""What the benchmark scripts share: a network namespace of their own, waiting for a loopback
-port, and asking zarn's interface."""
+"""What the benchmark scripts share: a network namespace of their own, a free loopback port,
+waiting for one, and asking zarn's interface."""
 import os
 import socket
 import subprocess
@@ -8,6 +8,20 @@ import time
 import urllib.request
 
 ZARN_PORT = 48713
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+        return True
+    except OSError:
+        return False
 
 
 def wait_port(port, limit=20):

@@ -9,8 +9,8 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/scripts" "$work/third_party/xray-core"
 cp "$root/scripts/build-core.sh" "$root/scripts/core_licenses.py" "$work/scripts/"
-cp "$root"/third_party/xray-core/{SHA256SUMS,xray-core-25.2.21-vendored.tar.gz} "$work/third_party/xray-core/"
-archive=$work/third_party/xray-core/xray-core-25.2.21-vendored.tar.gz
+cp "$root"/third_party/xray-core/{SHA256SUMS,*-vendored.tar.gz,*-modules.tsv} "$work/third_party/xray-core/"
+archive=$(echo "$work"/third_party/xray-core/*-vendored.tar.gz)
 printf '\x00' | dd of="$archive" bs=1 seek=4096 conv=notrunc status=none
 
 # A Go that is never reached: the check comes first.

@@ -119,9 +119,7 @@ struct curlHandle {
     ~curlHandle() { curl_easy_cleanup(handle); }
 };
 
-}  // namespace
-
-std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url) {
+std::optional<std::string> fetchOnce(const std::string& proxy, const std::string& url) {
     curlHandle curl;
     std::string body;
     curl_easy_setopt(curl.handle, CURLOPT_URL, url.c_str());
@@ -134,6 +132,18 @@ std::optional<std::string> fetchThrough(const std::string& proxy, const std::str
     long code = 0;
     curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return std::nullopt;
+    return body;
+}
+
+}  // namespace
+
+std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url) {
+    // Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain
+    // HTTP request, or cuts it short (a few in a hundred, whichever core is the client; never with
+    // 25.2.21 as the server, nor for a tunnel), and the client's HTTP listener answers 503 or ends
+    // the answer early: the server's fault, so a fetch is tried up to three times.
+    std::optional<std::string> body;
+    for (int attempt = 0; !body && attempt < 3; ++attempt) body = fetchOnce(proxy, url);
     return body;
 }
 

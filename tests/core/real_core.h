@@ -62,7 +62,8 @@ private:
     std::unique_ptr<childProcess> process_;
 };
 
-// The body of a GET of url through the proxy ("http://…" or "socks5h://…"); nullopt on failure.
+// The body of a GET of url through the proxy ("http://…" or "socks5h://…"), tried up to three
+// times (real_core.cpp says why); nullopt when none gave it.
 std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url);
 
 }  // namespace zarn::testing

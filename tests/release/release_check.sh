@@ -55,8 +55,9 @@ for dll in $imports; do
 done
 grep -qa 'level="asInvoker"' "$root/dist/zarn-$version-setup.exe" || fail "the installer asks for more than the user's rights"
 
-python3 - "$root/dist/zarn-$version.spdx.json" "$commit_time" "$version" <<'EOF' || fail "the SBOM is incomplete"
-import json, sys
+core_version=$(sed 's/^xray-core-\(.*\)-vendored\.tar\.gz$/\1/' <<<"$core_source")
+python3 - "$root/dist/zarn-$version.spdx.json" "$commit_time" "$version" "$core_version" <<'EOF' || fail "the SBOM is incomplete"
+import json, re, sys
 from datetime import datetime, timezone
 document = json.load(open(sys.argv[1]))
 created = datetime.fromtimestamp(int(sys.argv[2]), timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -69,6 +70,10 @@ assert names["zarn"]["versionInfo"] == sys.argv[3]
 for p in document["packages"]:
     assert p["versionInfo"] and p["licenseDeclared"], p
 assert names["github.com/sagernet/sing"]["licenseDeclared"] == "GPL-3.0-or-later"
+assert names["github.com/juju/ratelimit"]["licenseDeclared"] == "LGPL-3.0-only WITH LGPL-3.0-linking-exception"
+assert names["Xray-core"]["versionInfo"] == sys.argv[4], names["Xray-core"]
+# The core is built with a supported Go: 1.26.
+assert re.fullmatch(r"1\.26\.[0-9]+", names["Go standard library"]["versionInfo"]), names["Go standard library"]
 purls = [r["referenceLocator"] for p in document["packages"] for r in p.get("externalRefs", [])]
 go_modules = [purl for purl in purls if purl.startswith("pkg:golang/") and "/stdlib@" not in purl
               and "/xray-core@" not in purl]

@@ -43,12 +43,27 @@ async function providerStatus() {
   return JSON.parse(await provider('status'));
 }
 
-// A GET through the program's HTTP proxy port, as a browser pointed at it sends one.
-function getThroughProxy(url) {
+// A GET through the program's HTTP proxy port, as a browser pointed at it sends one. Xray-core
+// 25.12.8 as a VLESS server over WebSocket (the demo's Франкфурт) now and then drops the answer to
+// a plain HTTP request or cuts it short, and the core under test answers 503 or ends early: the
+// server's fault, so the request is tried up to three times.
+async function getThroughProxy(url) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const answer = await getThroughProxyOnce(url);
+      if (answer.status === 200 || attempt === 3) return answer;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+function getThroughProxyOnce(url) {
   return new Promise((resolve, reject) => {
     const request = http.get({host: '127.0.0.1', port: PROXY_PORT, path: url, agent: false,
                               headers: {Host: new URL(url).host}}, answer => {
       const chunks = [];
+      answer.on('error', reject);
       answer.on('data', chunk => chunks.push(chunk));
       answer.on('end', () => resolve({status: answer.statusCode, body: Buffer.concat(chunks).toString()}));
     });

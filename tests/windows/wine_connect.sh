@@ -4,14 +4,16 @@
 # grpc, each with TLS and without, VLESS over tcp with TLS and the xtls-rprx-vision flow, and
 # Trojan over tcp, ws and grpc with TLS, all served by the same core built for Linux. For each:
 # traffic through 127.0.0.1:10832 and 10831 reaches a web server by way of the server (its own
-# access log names the destination), the Wine registry holds the system proxy with the bypass
+# access log names the destination), a datagram through 10831's UDP relay comes back from an echo
+# server by way of the server too, the Wine registry holds the system proxy with the bypass
 # list, and disconnecting gives it back. A REALITY server is refused before any core starts. Then
 # exit gives the proxy back too, and after zarn.exe is killed hard no core process remains and the
 # next start heals the proxy. While connected over gRPC, the tray window is told that the computer
 # woke from sleep: the core starts afresh once, the connection stays up and carries traffic. The
 # first start also has a SOCKS proxy in its environment, which WinHTTP cannot use: start-up says
 # so once.
-# Wine 8.0 lacks a library that Go's Windows runtime needs; the prefix gets our stand-in.
+# Wine 8.0 lacks a library that Go's Windows runtime needs and refuses a socket option that Go sets
+# on every UDP socket; the prefix gets our stand-in for both (process_prng.c).
 # It binds the fixed ports: run it alone or in a network namespace of its own; the tray window
 # needs a display.
 #   xvfb-run -a tests/windows/wine_connect.sh path/to/zarn.exe path/to/linux/xray path/to/zarn_wine_helper.exe
@@ -146,8 +148,12 @@ start_zarn() {  # start_zarn [NAME=VALUE...]: environment for this start
   wait_for 60 api /api/state >/dev/null || fail "zarn.exe did not answer: $(cat "$work/zarn.out")"
   echo "zarn.exe answered $(($(millis) - started)) ms after its start"
 }
+# Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain HTTP
+# request or cuts it short, and the core under test answers 503 or ends early: the server's fault,
+# so curl tries up to three times.
 through() {  # through PROXY-OPTION: the web server's answer by way of the core
-  curl -s --max-time 20 --noproxy '' "$@" "http://127.0.0.1:$web_port/hello.txt"
+  curl -sf --max-time 20 --retry 2 --retry-delay 0 --retry-all-errors --noproxy '' "$@" \
+    "http://127.0.0.1:$web_port/hello.txt"
 }
 # Waits for zarn.exe to end; its exit status is 0 when the end was orderly. Under Wine a thread of
 # a process that has ended can linger, leaving a zombie that wait would never reap: then the log's
@@ -190,6 +196,9 @@ for entry in "${table[@]}"; do
   [ "$(through --proxy http://127.0.0.1:10832)" = "hello through the core" ] || fail "$tag: nothing through 10832"
   [ "$(through --proxy socks5h://127.0.0.1:10831)" = "hello through the core" ] || fail "$tag: nothing through 10831"
   wait_for 10 grep -q "127.0.0.1:$web_port" "$work/$tag.log" || fail "$tag: the server did not carry the traffic"
+  udp=$(python3 "$(dirname "$0")/socks_udp.py" 10831) || fail "$tag: no datagram through 10831: $udp"
+  [ "$udp" = "echo:datagram through the core" ] || fail "$tag: the datagram came back as $udp"
+  grep -q "accepted udp:127.0.0.1:" "$work/$tag.log" || fail "$tag: the server did not carry the datagram"
   [ "$(registry_value ProxyEnable)" = "0x1" ] || fail "$tag: ProxyEnable is $(registry_value ProxyEnable)"
   [ "$(registry_value ProxyServer)" = "127.0.0.1:10832" ] || fail "$tag: ProxyServer is $(registry_value ProxyServer)"
   [ "$(registry_value ProxyOverride)" = "$bypass" ] || fail "$tag: ProxyOverride is $(registry_value ProxyOverride)"
