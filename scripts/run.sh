@@ -9,7 +9,8 @@
 # sign-in never mixes with a real one. The provider keeps its state in
 # $XDG_STATE_HOME/zarn-provider (default ~/.local/state/zarn-provider).
 # A zarn that runs already, or a provider that serves already, is left as it is.
-# ZARN_CMAKE_ARGS adds build settings, as for scripts/build.sh.
+# ZARN_CMAKE_ARGS adds build settings, as for scripts/build.sh. ZARN_SETUP_DONE=1 skips the setup, for
+# a caller that has run it already (the tests: nothing installs packages while they run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 provider_port=48714
@@ -25,7 +26,7 @@ while (($#)); do
   shift
 done
 
-"$root/scripts/setup.sh"
+[ "${ZARN_SETUP_DONE:-}" = 1 ] || "$root/scripts/setup.sh"
 
 settings=(-DZARN_BUILD_TESTS=OFF -DZARN_WERROR=ON)
 if ((real)); then

@@ -242,9 +242,10 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         box = Path(folder)
         log = box / "run.log"
+        # The test command has set the machine up already: nothing installs packages while tests run.
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(AppData=str(box / "data"), XDG_STATE_HOME=str(box / "state"), ZARN_BROWSER="",
-                   ZARN_CMAKE_ARGS=settings)
+                   ZARN_CMAKE_ARGS=settings, ZARN_SETUP_DONE="1")
         if len(sys.argv) > 3 and sys.argv[3]:
             # The core's compiled packages come from the test build's Go cache.
             env["ZARN_CMAKE_ARGS"] += f" -DZARN_GO_CACHE={sys.argv[3]}"
