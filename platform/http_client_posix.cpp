@@ -196,9 +196,11 @@ private:
 
     // Gives httplib's own limits (connecting, a proxy's tunnel and the TLS handshake; each read
     // and write) the time left, so that each ends by the deadline; false when none is left.
+    // httplib waits in whole milliseconds, cut down: the time is rounded up, or a wait could end
+    // a moment before the deadline and its failure be taken for something other than the time.
     bool limitToTimeLeft(httplib::ClientImpl& client) {
         std::lock_guard hold(lock_);
-        std::chrono::microseconds left = timeLeft();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(timeLeft());
         if (abandoned_ || left.count() <= 0) return false;
         client.set_connection_timeout(left);
         client.set_read_timeout(left);

@@ -88,7 +88,8 @@ int threadCount() {
 
 // Connection attempts from this namespace to the port that wait for the peer's answer (SYN_SENT).
 // This process's connection attempts to a loopback port: other programs on the machine may be
-// connecting to the same port number elsewhere.
+// connecting to the same port number elsewhere. Each socket counts once: the table is read in
+// pieces while sockets come and go, so a line can show up twice.
 int attemptsUnderWay(int port) {
     std::set<std::string> ours;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -99,14 +100,14 @@ int attemptsUnderWay(int port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the column names
-    int count = 0;
+    std::set<std::string> attempts;
     char remote[64], status[8], inode[32];
     while (std::getline(table, line))
         if (std::sscanf(line.c_str(), "%*s %*s %63s %7s %*s %*s %*s %*s %*s %31s", remote, status, inode) == 3 &&
             std::string(status) == "02" && ours.contains(inode) &&
             std::stoi(std::string(remote).substr(std::string(remote).find(':') + 1), nullptr, 16) == port)
-            ++count;
-    return count;
+            attempts.insert(inode);
+    return static_cast<int>(attempts.size());
 }
 
 // A long list, half of it silent: every probe is under way at once on the calling thread, each

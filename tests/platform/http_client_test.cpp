@@ -379,6 +379,26 @@ TEST(HttpClient, AStepStartedLateEndsAtTheDeadline) {
         EXPECT_TRUE(each.peer.received().starts_with(each.sent)) << each.peer.received().substr(0, 40);
     }
 }
+// A step that starts a few milliseconds before the deadline fails for the time, not for a
+// connection cut short: httplib's waits, counted in whole milliseconds, never end before it.
+TEST(HttpClient, AStepAtTheLastMomentFailsForTheTime) {
+    loopbackServer late([](httplib::Server& s) {
+        s.Get("/late", [](const httplib::Request& request, httplib::Response& response) {
+            std::this_thread::sleep_for(995ms);
+            response.set_redirect(request.get_param_value("to"), 302);
+        });
+    });
+    silentPeer tunnel;
+    scopedEnv secureProxy("https_proxy", "http://127.0.0.1:" + tunnel.port());
+    scopedEnv plainProxy("http_proxy", "");
+    scopedEnv anyProxy("all_proxy", "");
+    scopedEnv direct("no_proxy", "127.0.0.1");
+    auto client = newHttpClient({.Timeout = 1000ms});
+    std::string target = "https://127.0.0.2:" + std::to_string(testing::closedPort()) + "/";
+    auto got = client->get(late.url("/late?to=" + target), {}, kMiB);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "GET 127.0.0.1: время ожидания истекло");
+}
 #endif
 
 TEST(HttpClient, ErrorsNameOnlyTheHost) {
