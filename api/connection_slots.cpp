@@ -19,34 +19,36 @@ void connectionSlots::end(slot& s) {
 
 bool connectionSlots::admit(nativeSocket connection) {
     std::lock_guard lock(mutex_);
-    if (draining_) return false;
+    if (draining_ || slots_.size() >= 2 * cap_) return false;
     std::size_t open = std::count_if(slots_.begin(), slots_.end(), [](const slot& s) { return !s.ended; });
     if (open >= cap_) {
-        slot* oldest = nullptr;
+        auto before = [](const slot& a, const slot& b) {
+            bool aChecked = a.now != phase::unchecked, bChecked = b.now != phase::unchecked;
+            return aChecked != bChecked ? !aChecked : a.since < b.since;
+        };
+        slot* first = nullptr;
         for (slot& s : slots_)
-            if (s.waiting && !s.ended && (!oldest || s.since < oldest->since)) oldest = &s;
-        if (!oldest) return false;
-        end(*oldest);
+            if (s.now != phase::handling && !s.ended && (!first || before(s, *first))) first = &s;
+        if (!first) return false;
+        end(*first);
     }
-    slots_.push_back({connection, true, false, ++clock_});
+    slots_.push_back({connection, phase::unchecked, false, ++clock_});
     return true;
 }
 
-void connectionSlots::waiting(nativeSocket connection) {
+void connectionSlots::enter(nativeSocket connection, phase next) {
     std::lock_guard lock(mutex_);
     slot* s = find(connection);
     if (!s) return;
-    if (!s->waiting) {  // a new connection waits since its admission
-        s->waiting = true;
-        s->since = ++clock_;
-    }
-    if (draining_ && !s->ended) end(*s);
+    // A checked connection waits for its first request since its admission.
+    if (s->now != phase::unchecked || next != phase::waiting) s->since = ++clock_;
+    s->now = next;
+    if (draining_ && next != phase::handling && !s->ended) end(*s);
 }
 
-void connectionSlots::answering(nativeSocket connection) {
-    std::lock_guard lock(mutex_);
-    if (slot* s = find(connection)) s->waiting = false;
-}
+void connectionSlots::waiting(nativeSocket connection) { enter(connection, phase::waiting); }
+void connectionSlots::handling(nativeSocket connection) { enter(connection, phase::handling); }
+void connectionSlots::sending(nativeSocket connection) { enter(connection, phase::sending); }
 
 void connectionSlots::release(nativeSocket connection) {
     std::lock_guard lock(mutex_);
@@ -58,7 +60,7 @@ void connectionSlots::drain() {
     std::unique_lock lock(mutex_);
     draining_ = true;
     for (slot& s : slots_)
-        if (s.waiting && !s.ended) end(s);
+        if (s.now != phase::handling && !s.ended) end(s);
     released_.wait(lock, [this] { return slots_.empty(); });
 }
 
