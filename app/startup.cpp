@@ -39,9 +39,9 @@ using namespace std::chrono_literals;
 // unwinding them.
 [[noreturn]] void exitProcess(int status) { std::_Exit(status); }
 
-// The running instance is the one that answers us its state document. Another user's instance
-// refuses us and another program answers no such document: neither is opened, and the bind
-// below then fails and says the port is taken.
+// The running instance is a listener of this user that answers us its state document. Another
+// user's listener (whatever it answers) and another program are not opened, and the bind below
+// then fails and says the port is taken.
 bool alreadyRunning() { return ownInstanceAnswers(kInterfacePort); }
 
 void startTask(auto task) { std::thread(std::move(task)).detach(); }

@@ -30,6 +30,9 @@ struct accepted {
 // connections waiting to be accepted, so that a burst of them is not turned away. No other
 // socket may share the port. nullopt when it cannot be had (the port is taken).
 std::optional<nativeSocket> listenOnLoopback(int port);
+// A connection to 127.0.0.1:port made within the limit, for blocking I/O with the calls below;
+// nullopt when none was made (nothing listens, or it did not take the connection in time).
+std::optional<nativeSocket> connectLoopback(int port, std::chrono::milliseconds limit);
 // Waits, without waking in between, until a connection arrives or the listener is closed.
 accepted acceptConnection(nativeSocket listener);
 // Closes a listening socket; an acceptConnection waiting on it returns.

@@ -1,5 +1,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <poll.h>
 #include <unistd.h>
@@ -23,6 +24,28 @@ std::optional<nativeSocket> listenOnLoopback(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // SOMAXCONN asks for the most; the kernel caps it at net.core.somaxconn.
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket, SOMAXCONN) != 0) {
+        close(socket);
+        return std::nullopt;
+    }
+    return static_cast<nativeSocket>(socket);
+}
+
+std::optional<nativeSocket> connectLoopback(int port, std::chrono::milliseconds limit) {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool made = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!made && errno == EINPROGRESS) {
+        pollfd writable{socket, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        made = poll(&writable, 1, static_cast<int>(limit.count())) > 0 &&
+               getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    if (!made || fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(socket);
         return std::nullopt;
     }

@@ -38,6 +38,35 @@ std::optional<nativeSocket> listenOnLoopback(int port) {
     return static_cast<nativeSocket>(socket);
 }
 
+std::optional<nativeSocket> connectLoopback(int port, std::chrono::milliseconds limit) {
+    SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    u_long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+    bool made = connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!made && WSAGetLastError() == WSAEWOULDBLOCK) {
+        // select, not WSAPoll: WSAPoll does not report a refused connection on every Windows.
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(socket, &writable);
+        FD_SET(socket, &failed);
+        timeval wait{static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000 * 1000)};
+        made = select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(socket, &writable);
+    }
+    nonBlocking = 0;
+    if (!made || ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+        closesocket(socket);
+        return std::nullopt;
+    }
+    return static_cast<nativeSocket>(socket);
+}
+
 accepted acceptConnection(nativeSocket listener) {
     SOCKET socket = accept(systemHandle(listener), nullptr, nullptr);
     if (socket != INVALID_SOCKET) return {accepted::outcome::connection, static_cast<nativeSocket>(socket)};
