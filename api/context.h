@@ -29,5 +29,7 @@ struct apiContext {
 std::optional<server> selectedServer(stateStore& store);
 // The routing rules held now, if any were fetched in this run.
 std::optional<routingAnswer> currentRouting(interfaceState& ui);
+// The system proxy as the connection switches it.
+proxySwitch switchOf(systemProxy& proxy);
 
 }  // namespace zarn

@@ -84,8 +84,7 @@ void runApp() {
         log.logf("снят системный прокси, оставшийся с прошлого запуска");
 
     interfaceState ui;
-    auto disableProxy = [&proxy] { return proxy.disableSystemProxy(); };
-    coreSupervisor core(log, ui, disableProxy,
+    coreSupervisor core(log, ui, switchOf(proxy),
                         {
                             .buildConfig = [&store](const std::optional<routingAnswer>& routing,
                                                     const server& chosen) {
@@ -104,8 +103,7 @@ void runApp() {
     // For good, both: a connect still under way when the program ends must not leave the proxy
     // switched on or a core running.
     stopServices = [&] {
-        if (status s = proxy.disableSystemProxyForExit(); !s) log.logf("прокси не выключился: %v", s.error());
-        core.stopCoreForExit();
+        core.stopForExit();
         tray.stopTray();
     };
     backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
@@ -123,8 +121,7 @@ void runApp() {
     startTask([&] {
         runWatchdog(core, log, ui,
                     {.sleep = [](auto period) { std::this_thread::sleep_for(period); },
-                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); },
-                     .disableProxy = disableProxy});
+                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); }});
     });
 
     startTask([&refresh] { refresh.runStartupSync(); });

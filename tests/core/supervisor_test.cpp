@@ -26,16 +26,20 @@ struct fixture {
     std::atomic<int> proxyOff{0};
     std::string configError;  // non-empty: the document cannot be built
     std::unique_ptr<coreSupervisor> core;
+    std::function<status()> noProxy = [] { return status{}; };
 
     explicit fixture(const std::string& mode, std::chrono::milliseconds readyLimit = 6s) {
         std::filesystem::create_directory(box / "core");
         if (!mode.empty()) testing::installFakeCore(box / "core", mode);
         core = std::make_unique<coreSupervisor>(
             log, ui,
-            [this] {
-                ++proxyOff;
-                return status{};
-            },
+            proxySwitch{.enable = noProxy,
+                        .disable =
+                            [this] {
+                                ++proxyOff;
+                                return status{};
+                            },
+                        .disableForExit = noProxy},
             coreSettings{
                 .buildConfig = [this](const std::optional<routingAnswer>&, const server& s) -> result<std::string> {
                     if (!configError.empty()) return fail(configError);
@@ -155,7 +159,7 @@ TEST(CoreSupervisor, OverlappingStartsLeaveOneCore) {
 TEST(CoreSupervisor, ConnectedSecondsFollowTheClock) {
     fixture f(testing::listeningCore());
     std::int64_t now = 1'000'000;
-    f.core = std::make_unique<coreSupervisor>(f.log, f.ui, [] { return status{}; },
+    f.core = std::make_unique<coreSupervisor>(f.log, f.ui, proxySwitch{f.noProxy, f.noProxy, f.noProxy},
                                               coreSettings{
                                                   .buildConfig = [](auto&, auto&) -> result<std::string> { return "{}"; },
                                                   .coreFolder = f.box / "core",

@@ -51,7 +51,7 @@ struct program {
     interfaceState ui;
     std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
     systemProxy proxy{*reg, store, [] {}};
-    coreSupervisor core{log, ui, [this] { return proxy.disableSystemProxy(); },
+    coreSupervisor core{log, ui, switchOf(proxy),
                         coreSettings{
                             .buildConfig = [](const std::optional<routingAnswer>&, const server&) -> result<std::string> {
                                 return "{}";

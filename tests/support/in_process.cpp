@@ -17,7 +17,7 @@ inProcess::inProcess(inProcessOptions options) {
     std::filesystem::create_directories(box / "core");
     if (!options.buildConfig)
         options.buildConfig = [](const std::optional<routingAnswer>&, const server&) -> result<std::string> { return "{}"; };
-    core = std::make_unique<coreSupervisor>(log, ui, [this] { return proxy->disableSystemProxy(); },
+    core = std::make_unique<coreSupervisor>(log, ui, switchOf(*proxy),
                                             coreSettings{
                                                 .buildConfig = options.buildConfig,
                                                 .coreFolder = box / "core",
