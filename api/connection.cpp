@@ -180,7 +180,8 @@ bool asksToClose(const httplib::Request& request) {
 }  // namespace
 
 interfaceServer::interfaceServer(connectionLimits limits)
-    : limits_(limits), slots_(limits.connections, interruptConnection) {}
+    : limits_(limits), slots_(limits.connections, interruptConnection,
+                              [](nativeSocket socket) { return waitReadable(socket, std::chrono::milliseconds(0)); }) {}
 
 bool interfaceServer::listenOn(int port) {
     std::optional<nativeSocket> listener = listenOnLoopback(port);

@@ -4,8 +4,9 @@
 
 namespace zarn {
 
-connectionSlots::connectionSlots(std::size_t cap, std::function<void(nativeSocket)> interrupt)
-    : cap_(cap), interrupt_(std::move(interrupt)) {}
+connectionSlots::connectionSlots(std::size_t cap, std::function<void(nativeSocket)> interrupt,
+                                 std::function<bool(nativeSocket)> arrived)
+    : cap_(cap), interrupt_(std::move(interrupt)), arrived_(std::move(arrived)) {}
 
 connectionSlots::slot* connectionSlots::find(nativeSocket connection) {
     auto found = std::find_if(slots_.begin(), slots_.end(), [&](const slot& s) { return s.connection == connection; });
@@ -27,8 +28,14 @@ bool connectionSlots::admit(nativeSocket connection) {
             return aChecked != bChecked ? !aChecked : a.since < b.since;
         };
         slot* first = nullptr;
-        for (slot& s : slots_)
-            if (s.now != phase::handling && !s.ended && (!first || before(s, *first))) first = &s;
+        slot* firstArrived = nullptr;
+        for (slot& s : slots_) {
+            if (s.now == phase::handling || s.ended) continue;
+            // A sender's arrived bytes are requests it does not wait for answers to.
+            slot*& candidate = s.now != phase::sending && arrived_(s.connection) ? firstArrived : first;
+            if (!candidate || before(s, *candidate)) candidate = &s;
+        }
+        if (!first) first = firstArrived;
         if (!first) return false;
         end(*first);
     }

@@ -3,8 +3,10 @@
 // connections and sends nothing, drips a request or never reads its answers must not keep the
 // page's polls out: at the cap, a connection that waits (for its owner's check, for a request of
 // its own, or for its peer to take its answer) is ended to make room. Those not yet checked give
-// way first, then the one that has waited longest. One that is handling a request is never ended;
-// when all of them are, the newcomer is refused.
+// way first, then the one that has waited longest; but one whose request has arrived and is still
+// to be read (the page's, just connected in the middle of a burst of hundreds) gives way only when
+// no other can. One that is handling a request is never ended; when all of them are, the newcomer
+// is refused.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,9 @@ public:
     // `interrupt` ends a connection both ways, so that the thread serving it returns; it is
     // called under the slots' lock, so the connection cannot be closed, and its handle reused,
     // meanwhile.
-    connectionSlots(std::size_t cap, std::function<void(nativeSocket)> interrupt);
+    // `arrived` tells, without waiting, whether the peer has sent what is still to be read.
+    connectionSlots(std::size_t cap, std::function<void(nativeSocket)> interrupt,
+                    std::function<bool(nativeSocket)> arrived);
 
     // A slot for a new connection, whose owner is still to be checked; false when every slot is
     // held by a connection handling a request, or when ended connections whose threads have not
@@ -52,6 +56,7 @@ private:
 
     const std::size_t cap_;
     const std::function<void(nativeSocket)> interrupt_;
+    const std::function<bool(nativeSocket)> arrived_;
     std::mutex mutex_;
     std::condition_variable released_;
     std::vector<slot> slots_;

@@ -120,7 +120,7 @@ TEST(CoreSupervisor, StartFailures) {
         if (exitLine) {
             EXPECT_TRUE(waitFor([&] { return f.logged(exitLine); }, 2s));
             EXPECT_TRUE(waitFor([&] { return f.notice() == "Соединение разорвано: ядро закрылось"; }, 2s));
-            EXPECT_EQ(f.proxyOff, 1);
+            EXPECT_TRUE(waitFor([&] { return f.proxyOff == 1; }, 2s));  // once the watcher has the connection lock
         } else {
             std::this_thread::sleep_for(200ms);
             EXPECT_TRUE(f.log.recentLog().empty());
@@ -136,8 +136,8 @@ TEST(CoreSupervisor, ACoreEndingByItselfIsReported) {
         ASSERT_TRUE(f.start());
         EXPECT_TRUE(waitFor([&] { return !f.core->coreRunning(); }, 5s));
         EXPECT_TRUE(waitFor([&] { return f.logged(std::string("ядро завершилось само: ") + text); }, 2s));
-        EXPECT_EQ(f.notice(), "Соединение разорвано: ядро закрылось");
-        EXPECT_EQ(f.proxyOff, 1);
+        EXPECT_TRUE(waitFor([&] { return f.notice() == "Соединение разорвано: ядро закрылось"; }, 2s));
+        EXPECT_TRUE(waitFor([&] { return f.proxyOff == 1; }, 2s));
     }
 }
 
