@@ -27,7 +27,8 @@ public:
     probeConnection(const probeConnection&) = delete;
     probeConnection& operator=(const probeConnection&) = delete;
 
-    // The listener's end of the connection is its process's: the owner of the port.
+    // The listener's end of the connection is its process's: the owner of the port. Whatever the
+    // listener answered, another user's is never ours.
     bool listenerIsOurs() const {
         socketAddress local = localAddress(socket_), peer = peerAddress(socket_);
         return peerIsSameUser({local.ip, local.port}, {peer.ip, peer.port});
@@ -85,11 +86,10 @@ bool ownInstanceAnswers(int port, instanceProbeLimits limits) {
     std::optional<nativeSocket> socket = connectLoopback(port, std::min(limits.connect, limits.whole));
     if (!socket) return false;
     probeConnection connection(*socket);
-    if (!connection.listenerIsOurs()) return false;
 
-    // The interface answers only to its own address, whatever port a test serves it on.
-    std::string request = format("GET /api/state HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n", kLoopback,
-                                 kInterfacePort);
+    // The interface answers only to its own address, whatever port a test serves it on. The
+    // connection is kept open after the answer, for the owner's check below.
+    std::string request = format("GET /api/state HTTP/1.1\r\nHost: %s:%d\r\n\r\n", kLoopback, kInterfacePort);
     if (!connection.send(request, deadline)) return false;
     std::string answer;
     auto headEnded = [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; };
@@ -103,7 +103,11 @@ bool ownInstanceAnswers(int port, instanceProbeLimits limits) {
     std::optional<answerJSON> document = parseAnswerJSON(std::string_view(answer).substr(bodyStart, *length));
     if (!document || !document->is_object()) return false;
     auto brand = document->find("brand");
-    return brand != document->end() && brand->is_string() && brand->get<std::string>() == kBrand;
+    if (brand == document->end() || !brand->is_string() || brand->get<std::string>() != kBrand) return false;
+    // Asked once the listener has answered: its process has taken the connection by then. Wine
+    // names the owner of a connection by the process that holds its descriptor, and one still
+    // waiting to be accepted has none.
+    return connection.listenerIsOurs();
 }
 
 }  // namespace zarn

@@ -7,6 +7,7 @@
 
 #include "platform/connection_socket.h"
 #include "platform/socket_system.h"
+#include "platform/tcp_connect.h"
 
 namespace zarn {
 
@@ -17,6 +18,7 @@ int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size
 }  // namespace
 
 std::optional<nativeSocket> listenOnLoopback(int port) {
+    prepareSockets();
     // Overlapped, as socket() makes it, so that CancelIoEx reaches a blocking call on it and on
     // the connections it accepts; not inherited by the core or any other child.
     SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
@@ -39,6 +41,7 @@ std::optional<nativeSocket> listenOnLoopback(int port) {
 }
 
 std::optional<nativeSocket> connectLoopback(int port, std::chrono::milliseconds limit) {
+    prepareSockets();  // the second start's probe may be the program's first use of sockets
     SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) return std::nullopt;
