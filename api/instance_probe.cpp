@@ -31,7 +31,7 @@ public:
     // listener answered, another user's is never ours.
     bool listenerIsOurs() const {
         socketAddress local = localAddress(socket_), peer = peerAddress(socket_);
-        return peerIsSameUser({local.ip, local.port}, {peer.ip, peer.port});
+        return listenerMayBeSameUser({local.ip, local.port}, {peer.ip, peer.port});
     }
 
     bool send(std::string_view text, steady_clock::time_point deadline) const {
@@ -75,7 +75,8 @@ std::optional<std::size_t> announcedLength(std::string_view head) {
     value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
     std::size_t length = 0;
     auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (problem != std::errc() || end == value.data() || !std::string_view(end, 2).starts_with("\r\n")) return std::nullopt;
+    std::string_view after(end, static_cast<std::size_t>(value.data() + value.size() - end));
+    if (problem != std::errc() || end == value.data() || !after.starts_with("\r\n")) return std::nullopt;
     return length;
 }
 
@@ -104,9 +105,7 @@ bool ownInstanceAnswers(int port, instanceProbeLimits limits) {
     if (!document || !document->is_object()) return false;
     auto brand = document->find("brand");
     if (brand == document->end() || !brand->is_string() || brand->get<std::string>() != kBrand) return false;
-    // Asked once the listener has answered: its process has taken the connection by then. Wine
-    // names the owner of a connection by the process that holds its descriptor, and one still
-    // waiting to be accepted has none.
+    // Asked once the listener has answered: its process has taken the connection by then.
     return connection.listenerIsOurs();
 }
 

@@ -119,4 +119,7 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
     return owner == ::geteuid();
 }
 
+// Linux names every socket's owner, the accepting end's included.
+bool listenerMayBeSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) { return peerIsSameUser(local, peer); }
+
 }  // namespace zarn

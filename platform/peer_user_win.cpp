@@ -130,11 +130,10 @@ in6_addr mapped(const rawEnd& end) {
 
 bool samePort(DWORD tablePort, int port) { return ntohs(static_cast<u_short>(tablePort)) == port; }
 
-}  // namespace
-
-bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
+// The owner of the peer's end of the connection between `local` (ours) and `peer`.
+std::optional<connectionOwner> peerOwner(const tcpEndpoint& local, const tcpEndpoint& peer) {
     auto localEnd = rawFromText(local.address), peerEnd = rawFromText(peer.address);
-    if (!localEnd || !peerEnd) return false;
+    if (!localEnd || !peerEnd) return std::nullopt;
     const in6_addr local6 = mapped(*localEnd), peer6 = mapped(*peerEnd);
     // The peer's row is the one whose own end is the peer's and whose far end is ours. An IPv4
     // connection is in the IPv4 table only, so one table is read.
@@ -150,7 +149,23 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
                    std::memcmp(row.ucRemoteAddr, &local6, 16) == 0 && samePort(row.dwRemotePort, local.port);
         }));
     }
+    return owner;
+}
+
+}  // namespace
+
+bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
+    std::optional<connectionOwner> owner = peerOwner(local, peer);
     return owner && ownedByUs(*owner);
+}
+
+bool listenerMayBeSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
+    std::optional<connectionOwner> owner = peerOwner(local, peer);
+    if (!owner) return false;
+    // Wine's table: no process, and no times for any connection. On Windows an open connection
+    // always names its process (0 is only for connections no process holds any more).
+    if (owner->pid == 0 && !owner->created) return true;
+    return ownedByUs(*owner);
 }
 
 }  // namespace zarn
