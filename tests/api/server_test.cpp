@@ -454,6 +454,26 @@ TEST(Server, ARequestHeadIsBoundedInBytesLinesAndTime) {
     EXPECT_TRUE(s.get("/api/state"));
 }
 
+// Requests sent one after another without waiting are answered each in turn, on one connection.
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+    runningServer s;
+    std::string sent, expected;
+    for (int i = 0; i < 200; ++i) {
+        bool page = i % 3 != 0;
+        sent += std::string("GET ") + (page ? "/api/state" : "/no-such-file") + " HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n";
+        expected += page ? '2' : '4';
+    }
+    sent += "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\nConnection: close\r\n\r\n";
+    expected += '2';
+    rawClient client(s.port());
+    client.send(sent);
+    std::optional<std::string> answers = client.untilClosed(10s);
+    ASSERT_TRUE(answers);
+    std::string seen;
+    for (std::size_t at = 0; (at = answers->find("HTTP/1.1 ", at)) != std::string::npos; at += 9) seen += (*answers)[at + 9];
+    EXPECT_EQ(seen, expected);
+}
+
 // A page of another site can have the browser send a form or a no-cors fetch whose body is a whole
 // request of its choosing. The guard refuses the outer request; its body must not then be read as
 // a request of its own, which would come without the browser's Origin and Sec-Fetch-Site. The
