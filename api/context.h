@@ -16,8 +16,8 @@ struct apiContext {
     stateStore& store;
     appLog& log;
     interfaceState& ui;
+    // The connection: the system proxy is switched only through it, under its lock.
     coreSupervisor& core;
-    systemProxy& proxy;
     subscriptionRefresh& refresh;
     signIn& login;
     // Reaches the program's lifecycle, which start-up owns.

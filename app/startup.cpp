@@ -111,7 +111,7 @@ void runApp() {
     signIn login(ui, log, backend, refresh,
                  {.qrImage = loginQR,
                   .pause = [](auto period) { std::this_thread::sleep_for(period); }});
-    apiContext context{store, log, ui, core, proxy, refresh, login,
+    apiContext context{store, log, ui, core, refresh, login,
                        [&life] { life.noteUIAlive(); }, [&life] { life.shutdown(); }};
 
     httpServer server(routes(context), servePageFile);

@@ -68,7 +68,7 @@ struct program {
     signIn login{ui, log, backend, refresh,
                  signIn::settings{.qrImage = [](std::string_view code) -> result<std::string> { return std::string(code); },
                                   .pause = [](auto) {}}};
-    apiContext context{store, log, ui, core, proxy, refresh, login, [this] { life.noteUIAlive(); },
+    apiContext context{store, log, ui, core, refresh, login, [this] { life.noteUIAlive(); },
                        [this] { life.shutdown(); }};
     httpServer listener{routes(context), [](const httplib::Request&, httplib::Response& response) {
                           response.status = 404;

@@ -40,7 +40,7 @@ inProcess::inProcess(inProcessOptions options) {
                                              waiters.emplace_back(std::move(task));
                                          },
                                      });
-    context = std::make_unique<apiContext>(apiContext{store, log, ui, *core, *proxy, *refresh, *login,
+    context = std::make_unique<apiContext>(apiContext{store, log, ui, *core, *refresh, *login,
                                                      [this] { life->noteUIAlive(); }, [this] { life->shutdown(); }});
     auto table = routes(*context);
     for (route& extra : options.extraRoutes) table.push_back(std::move(extra));
