@@ -27,15 +27,15 @@ bool connectionSlots::admit(nativeSocket connection) {
             bool aChecked = a.now != phase::unchecked, bChecked = b.now != phase::unchecked;
             return aChecked != bChecked ? !aChecked : a.since < b.since;
         };
-        slot* first = nullptr;
-        slot* firstArrived = nullptr;
-        for (slot& s : slots_) {
-            if (s.now == phase::handling || s.ended) continue;
-            // A sender's arrived bytes are requests it does not wait for answers to.
-            slot*& candidate = s.now != phase::sending && arrived_(s.connection) ? firstArrived : first;
-            if (!candidate || before(s, *candidate)) candidate = &s;
-        }
-        if (!first) first = firstArrived;
+        std::vector<slot*> order;
+        for (slot& s : slots_)
+            if (s.now != phase::handling && !s.ended) order.push_back(&s);
+        std::sort(order.begin(), order.end(), [&](const slot* a, const slot* b) { return before(*a, *b); });
+        // Asked in turn, so that usually only the first is asked. A sender's arrived bytes are
+        // requests it does not wait for answers to.
+        auto unwaited = std::find_if(order.begin(), order.end(),
+                                     [&](const slot* s) { return s->now == phase::sending || !arrived_(s->connection); });
+        slot* first = unwaited != order.end() ? *unwaited : order.empty() ? nullptr : order.front();
         if (!first) return false;
         end(*first);
     }
