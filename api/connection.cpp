@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,11 +93,14 @@ public:
     // Waits for the next request and reads its head whole. The socket's receive limit is the read
     // time limit, so the wait for an idle connection's next byte is one receive unless the
     // keep-alive time differs from it.
-    head awaitHead(std::chrono::milliseconds keepAlive, const connectionLimits& limits) {
+    // `begun` is told once the request's first bytes are in.
+    head awaitHead(std::chrono::milliseconds keepAlive, const connectionLimits& limits,
+                   const std::function<void()>& begun) {
         if (buffered() == 0) {
             if (keepAlive != readLimit_ && !waitReadable(socket_, keepAlive)) return head::closed;
             if (receive(kReadAhead) <= 0) return head::closed;
         }
+        begun();
         const auto deadline = steady_clock::now() + limits.headTime;
         for (;;) {
             std::string_view pending(in_.data() + start_, buffered());
@@ -180,8 +184,7 @@ bool asksToClose(const httplib::Request& request) {
 }  // namespace
 
 interfaceServer::interfaceServer(connectionLimits limits)
-    : limits_(limits), slots_(limits.connections, interruptConnection,
-                              [](nativeSocket socket) { return waitReadable(socket, std::chrono::milliseconds(0)); }) {}
+    : limits_(limits), slots_(limits.connections, interruptConnection, bytesWaiting) {}
 
 bool interfaceServer::listenOn(int port) {
     std::optional<nativeSocket> listener = listenOnLoopback(port);
@@ -251,7 +254,7 @@ void interfaceServer::serveConnection(nativeSocket socket) {
     const auto keepAlive = std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000);
     for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
         slots_.waiting(socket);
-        head next = stream.awaitHead(keepAlive, limits_);
+        head next = stream.awaitHead(keepAlive, limits_, [&] { slots_.reading(socket); });
         if (next == head::tooLarge || next == head::malformed) {
             std::string_view answer = next == head::tooLarge ? kHeadTooLarge : kHeadMalformed;
             stream.write(answer.data(), answer.size());

@@ -23,9 +23,11 @@ bool connectionSlots::admit(nativeSocket connection) {
     if (draining_ || slots_.size() >= 2 * cap_) return false;
     std::size_t open = std::count_if(slots_.begin(), slots_.end(), [](const slot& s) { return !s.ended; });
     if (open >= cap_) {
-        auto before = [](const slot& a, const slot& b) {
-            bool aChecked = a.now != phase::unchecked, bChecked = b.now != phase::unchecked;
-            return aChecked != bChecked ? !aChecked : a.since < b.since;
+        // Stuck senders first, then connections that have never sent a request (a burst's),
+        // then idle ones that have (the page's kept-alive one); the longest waiting first in each.
+        auto rank = [](const slot& s) { return s.now == phase::sending ? 0 : s.served ? 2 : 1; };
+        auto before = [&](const slot& a, const slot& b) {
+            return rank(a) != rank(b) ? rank(a) < rank(b) : a.since < b.since;
         };
         std::vector<slot*> order;
         for (slot& s : slots_)
@@ -34,12 +36,15 @@ bool connectionSlots::admit(nativeSocket connection) {
         // Asked in turn, so that usually only the first is asked. A sender's arrived bytes are
         // requests it does not wait for answers to.
         auto unwaited = std::find_if(order.begin(), order.end(),
-                                     [&](const slot* s) { return s->now == phase::sending || !arrived_(s->connection); });
+                                     [&](const slot* s) {
+                                         return s->now == phase::sending ||
+                                                (s->now != phase::reading && !arrived_(s->connection));
+                                     });
         slot* first = unwaited != order.end() ? *unwaited : order.empty() ? nullptr : order.front();
         if (!first) return false;
         end(*first);
     }
-    slots_.push_back({connection, phase::unchecked, false, ++clock_});
+    slots_.push_back({connection, phase::unchecked, false, false, ++clock_});
     return true;
 }
 
@@ -47,13 +52,16 @@ void connectionSlots::enter(nativeSocket connection, phase next) {
     std::lock_guard lock(mutex_);
     slot* s = find(connection);
     if (!s) return;
-    // A checked connection waits for its first request since its admission.
-    if (s->now != phase::unchecked || next != phase::waiting) s->since = ++clock_;
+    // A checked connection waits for its first request since its admission; a request that
+    // begins to arrive keeps the time its wait began.
+    if ((s->now != phase::unchecked || next != phase::waiting) && next != phase::reading) s->since = ++clock_;
     s->now = next;
+    s->served = s->served || next == phase::handling;
     if (draining_ && next != phase::handling && !s->ended) end(*s);
 }
 
 void connectionSlots::waiting(nativeSocket connection) { enter(connection, phase::waiting); }
+void connectionSlots::reading(nativeSocket connection) { enter(connection, phase::reading); }
 void connectionSlots::handling(nativeSocket connection) { enter(connection, phase::handling); }
 void connectionSlots::sending(nativeSocket connection) { enter(connection, phase::sending); }
 

@@ -2,10 +2,11 @@
 // The interface's open connections, at most a fixed number. A process of our own user that opens
 // connections and sends nothing, drips a request or never reads its answers must not keep the
 // page's polls out: at the cap, a connection that waits (for its owner's check, for a request of
-// its own, or for its peer to take its answer) is ended to make room. Those not yet checked give
-// way first, then the one that has waited longest; but one whose request has arrived and is still
-// to be read (the page's, just connected in the middle of a burst of hundreds) gives way only when
-// no other can. One that is handling a request is never ended; when all of them are, the newcomer
+// its own, or for its peer to take its answer) is ended to make room. One stuck sending gives way
+// first, then one that has never sent a request (another user's, or a burst's), then an idle one
+// that has (the page's kept-alive one), the longest waiting first in each; one whose request has
+// arrived, or is being read (the page's, just connected in the middle of a burst of hundreds),
+// gives way only when no other can. One that is handling a request is never ended; when all of them are, the newcomer
 // is refused.
 #include <condition_variable>
 #include <cstddef>
@@ -31,8 +32,10 @@ public:
     // held by a connection handling a request, or when ended connections whose threads have not
     // yet left hold as many again: threads stay bounded even where ending one is slow to reach it.
     bool admit(nativeSocket connection);
-    // The connection waits for its next request from now on, handles one, or sends its answer.
+    // The connection waits for its next request from now on, reads one, handles one, or sends
+    // its answer.
     void waiting(nativeSocket connection);
+    void reading(nativeSocket connection);  // a request has begun to arrive
     void handling(nativeSocket connection);
     void sending(nativeSocket connection);
     // Its thread is done with it; the handle is closed after this.
@@ -43,11 +46,12 @@ public:
     void drain();
 
 private:
-    enum class phase { unchecked, waiting, handling, sending };
+    enum class phase { unchecked, waiting, reading, handling, sending };
     struct slot {
         nativeSocket connection;
         phase now;
         bool ended;           // interrupted: leaves as soon as its thread notices
+        bool served;          // has sent a request
         std::uint64_t since;  // when it began to wait, in admissions and phases counted
     };
     slot* find(nativeSocket connection);

@@ -44,6 +44,8 @@ void setTimeLimits(nativeSocket socket, std::chrono::milliseconds receive, std::
 void sendWithoutDelay(nativeSocket socket);
 // Waits until data or the peer's end arrives; false when the limit passes first or on an error.
 bool waitReadable(nativeSocket socket, std::chrono::milliseconds limit);
+// Whether bytes have arrived that are still to be read (the peer's end is none), without waiting.
+bool bytesWaiting(nativeSocket socket);
 // One receive: the number of bytes, 0 at the peer's end, -1 on an error or the socket's time limit.
 std::ptrdiff_t receiveSome(nativeSocket socket, char* buffer, std::size_t size);
 // Sends every byte by the deadline, however slowly the peer reads; false when the connection

@@ -1,6 +1,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <poll.h>
 #include <unistd.h>
@@ -84,6 +85,11 @@ bool waitReadable(nativeSocket socket, std::chrono::milliseconds limit) {
     do ready = poll(&waiting, 1, static_cast<int>(limit.count()));
     while (ready < 0 && errno == EINTR);
     return ready > 0;
+}
+
+bool bytesWaiting(nativeSocket socket) {
+    int pending = 0;
+    return ioctl(systemHandle(socket), FIONREAD, &pending) == 0 && pending > 0;
 }
 
 std::ptrdiff_t receiveSome(nativeSocket socket, char* buffer, std::size_t size) {

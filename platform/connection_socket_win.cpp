@@ -103,6 +103,11 @@ bool waitReadable(nativeSocket socket, std::chrono::milliseconds limit) {
     return WSAPoll(&waiting, 1, static_cast<INT>(limit.count())) > 0;
 }
 
+bool bytesWaiting(nativeSocket socket) {
+    u_long pending = 0;
+    return ioctlsocket(systemHandle(socket), FIONREAD, &pending) == 0 && pending > 0;
+}
+
 std::ptrdiff_t receiveSome(nativeSocket socket, char* buffer, std::size_t size) {
     int got = recv(systemHandle(socket), buffer, chunk(size), 0);
     return got == SOCKET_ERROR ? -1 : got;

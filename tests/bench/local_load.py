@@ -51,7 +51,9 @@ def timed_get(connection_holder, fresh):
                 connection.close()
                 connection_holder[0] = None
             return (time.monotonic() - started) * 1000, answer.status == 200
-        except (OSError, http.client.HTTPException):
+        except (OSError, http.client.HTTPException) as problem:
+            if os.environ.get("ZARN_BENCH_WHY"):
+                print(f"{'fresh' if fresh else 'kept'} try {attempt}: {problem!r}", file=sys.stderr, flush=True)
             if connection_holder[0] is not None:
                 connection_holder[0].close()
             connection_holder[0] = None
