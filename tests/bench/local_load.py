@@ -14,7 +14,7 @@ the window (the window command notes it) and end with 0. The phases, one after a
   other      the same from another user ("nobody"), whose connections the server closes at once
   deaf       70 clients of our own user that pipeline requests and never read their answers
 
-Prints one JSON line per phase: polls of each kind, the slowest and the median in ms, those not
+With ZARN_BENCH_WHY=1 each failed try is told on standard error. Prints one JSON line per phase: polls of each kind, the slowest and the median in ms, those not
 answered within 1.5 s, failures, and the second starts that opened the window out of those run.
 """
 import http.client
