@@ -174,11 +174,13 @@ void coreSupervisor::watchProcess(std::shared_ptr<process> watched) {
         startMillis_ = 0;
     }
     log_.logf("ядро завершилось само: %v", ended ? std::string("<nil>") : ended.error().message);
-    ui_.setNotice("Соединение разорвано: ядро закрылось");
     // After a change under way: a connect that started a new core meanwhile has pointed the
-    // proxy at it, and that stays; otherwise the proxy points at nothing and is given back.
+    // proxy at it, and that stays; otherwise the proxy points at nothing and is given back. The
+    // notice comes last, so the page that shows it finds the proxy off.
     std::lock_guard connection(connectionMutex_);
-    if (!coreRunning()) giveProxyBack();
+    if (coreRunning()) return;
+    giveProxyBack();
+    ui_.setNotice("Соединение разорвано: ядро закрылось");
 }
 
 }  // namespace zarn

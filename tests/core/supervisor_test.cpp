@@ -120,7 +120,7 @@ TEST(CoreSupervisor, StartFailures) {
         if (exitLine) {
             EXPECT_TRUE(waitFor([&] { return f.logged(exitLine); }, 2s));
             EXPECT_TRUE(waitFor([&] { return f.notice() == "Соединение разорвано: ядро закрылось"; }, 2s));
-            EXPECT_TRUE(waitFor([&] { return f.proxyOff == 1; }, 2s));  // once the watcher has the connection lock
+            EXPECT_EQ(f.proxyOff, 1);  // before the notice
         } else {
             std::this_thread::sleep_for(200ms);
             EXPECT_TRUE(f.log.recentLog().empty());
@@ -137,7 +137,7 @@ TEST(CoreSupervisor, ACoreEndingByItselfIsReported) {
         EXPECT_TRUE(waitFor([&] { return !f.core->coreRunning(); }, 5s));
         EXPECT_TRUE(waitFor([&] { return f.logged(std::string("ядро завершилось само: ") + text); }, 2s));
         EXPECT_TRUE(waitFor([&] { return f.notice() == "Соединение разорвано: ядро закрылось"; }, 2s));
-        EXPECT_TRUE(waitFor([&] { return f.proxyOff == 1; }, 2s));
+        EXPECT_EQ(f.proxyOff, 1);  // before the notice
     }
 }
 
