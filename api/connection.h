@@ -5,7 +5,7 @@
 // nothing waits for the client's acknowledgement. What a local process can make the server hold is
 // bounded: connections, the bytes and lines of a request's head, and the time its head may take.
 // Only processes of our own user are served; another's connection is closed before anything is
-// read. No request's body is read or awaited: a connection ends with the answer to a request that
+// read, the check made on the connection's own thread so that accepting never waits for it. No request's body is read or awaited: a connection ends with the answer to a request that
 // has one, and to a malformed one. The parsing of requests and keep-alive stay httplib's.
 #include <chrono>
 #include <cstddef>
@@ -20,7 +20,7 @@ namespace zarn {
 struct connectionLimits {
     std::size_t connections = 64;
     std::size_t headBytes = 64 * 1024;  // request line and headers together
-    std::size_t headerLines = 100;
+    std::size_t headerLines = 100;                // the request line among them
     std::chrono::milliseconds headTime{10'000};  // from a request's first byte to the end of its head
 };
 
@@ -28,7 +28,10 @@ class interfaceServer final : public httplib::Server {
 public:
     explicit interfaceServer(connectionLimits limits = {});
 
-    // Serves the bound port until stopAccepting(); false when it was not bound.
+    // Listens on 127.0.0.1:port (0: a free one); false when the port cannot be had.
+    bool listenOn(int port);
+    int boundPort() const;
+    // Serves the port listened on until stopAccepting(); false when there is none.
     bool acceptConnections();
     void stopAccepting();
 

@@ -17,8 +17,8 @@ struct apiContext {
     stateStore& store;
     appLog& log;
     interfaceState& ui;
+    // The connection: the system proxy is switched only through it, under its lock.
     coreSupervisor& core;
-    systemProxy& proxy;
     subscriptionRefresh& refresh;
     signIn& login;
     // Reaches the program's lifecycle, which start-up owns.
@@ -31,5 +31,7 @@ struct apiContext {
 std::optional<server> selectedServer(stateStore& store);
 // The routing rules held now, if any were fetched in this run.
 std::optional<routingAnswer> currentRouting(interfaceState& ui);
+// The system proxy as the connection switches it.
+proxySwitch switchOf(systemProxy& proxy);
 
 }  // namespace zarn

@@ -18,11 +18,17 @@ std::optional<routingAnswer> currentRouting(interfaceState& ui) {
     return ui.with([](const interfaceData& data) { return data.routing; });
 }
 
+proxySwitch switchOf(systemProxy& proxy) {
+    return {.enable = [&proxy] { return proxy.enableSystemProxy(); },
+            .disable = [&proxy] { return proxy.disableSystemProxy(); },
+            .disableForExit = [&proxy] { return proxy.disableSystemProxyForExit(); }};
+}
+
 namespace {
 
-// After a change of server or switch a running core is restarted with it. A restart that fails
-// has taken the old core away: the system proxy would point at nothing, so it is given back.
-// Answers the server a core runs with again; nullopt when none ran or the restart failed.
+// After a change of server or switch a running core is restarted with it (the connection's own
+// restart, which gives the proxy back when it fails). Answers the server a core runs with again;
+// nullopt when none ran or the restart failed.
 std::optional<server> restartIfRunning(apiContext& context) {
     std::optional<server> chosen = selectedServer(context.store);
     if (!chosen) return std::nullopt;
@@ -30,7 +36,6 @@ std::optional<server> restartIfRunning(apiContext& context) {
     if (!restarted) return std::nullopt;
     if (*restarted) return chosen;
     const std::string& reason = restarted->error().message;
-    if (status s = context.proxy.disableSystemProxy(); !s) context.log.logf("прокси не выключился: %v", s.error());
     context.log.logf("переподключение не вышло: %v", reason);
     context.ui.setNotice("Не переподключилось: " + reason);
     return std::nullopt;
@@ -51,15 +56,15 @@ void handleConnect(apiContext& context, const httplib::Request&, httplib::Respon
         return writeJSON(response, commandAnswer(false));
     }
     busyText busy(context.ui, "Подключаюсь…");
-    if (status started = context.core.startCore(currentRouting(context.ui), *chosen); !started) {
-        const std::string& reason = started.error().message;
+    connectResult connected = context.core.connect(currentRouting(context.ui), *chosen);
+    if (!connected.started) {
+        const std::string& reason = connected.started.error().message;
         context.log.logf("подключение не вышло: %v", reason);
         context.ui.setNotice("Не подключилось: " + reason);
         return writeJSON(response, commandAnswer(false, reason));
     }
-    if (status enabled = context.proxy.enableSystemProxy(); !enabled) {
-        const std::string& reason = enabled.error().message;
-        context.core.stopCore();
+    if (!connected.proxied) {
+        const std::string& reason = connected.proxied.error().message;
         context.log.logf("системный прокси не включился: %v", reason);
         context.ui.setNotice("Соединение есть, но системный прокси не включился: " + reason);
         return writeJSON(response, commandAnswer(false, reason));
@@ -71,8 +76,7 @@ void handleConnect(apiContext& context, const httplib::Request&, httplib::Respon
 
 void handleDisconnect(apiContext& context, const httplib::Request&, httplib::Response& response) {
     busyText busy(context.ui, "Отключаюсь…");
-    if (status s = context.proxy.disableSystemProxy(); !s) context.log.logf("прокси не выключился: %v", s.error());
-    context.core.stopCore();
+    if (status s = context.core.disconnect(); !s) context.log.logf("прокси не выключился: %v", s.error());
     context.log.logf("отключено по кнопке");
     context.ui.setNotice("");
     writeJSON(response, commandAnswer(true));

@@ -39,9 +39,9 @@ using namespace std::chrono_literals;
 // unwinding them.
 [[noreturn]] void exitProcess(int status) { std::_Exit(status); }
 
-// The running instance is the one that answers us its state document. Another user's instance
-// refuses us and another program answers no such document: neither is opened, and the bind
-// below then fails and says the port is taken.
+// The running instance is a listener of this user that answers us its state document. Another
+// user's listener (whatever it answers) and another program are not opened, and the bind below
+// then fails and says the port is taken.
 bool alreadyRunning() { return ownInstanceAnswers(kInterfacePort); }
 
 void startTask(auto task) { std::thread(std::move(task)).detach(); }
@@ -84,8 +84,7 @@ void runApp() {
         log.logf("снят системный прокси, оставшийся с прошлого запуска");
 
     interfaceState ui;
-    auto disableProxy = [&proxy] { return proxy.disableSystemProxy(); };
-    coreSupervisor core(log, ui, disableProxy,
+    coreSupervisor core(log, ui, switchOf(proxy),
                         {
                             .buildConfig = [&store](const std::optional<routingAnswer>& routing,
                                                     const server& chosen) {
@@ -101,7 +100,7 @@ void runApp() {
     signIn login(ui, log, backend, refresh,
                  {.qrImage = loginQR,
                   .pause = [](auto period) { std::this_thread::sleep_for(period); }});
-    apiContext context{store, log, ui, core, proxy, refresh, login,
+    apiContext context{store, log, ui, core, refresh, login,
                        [&life] { life.noteUIAlive(); }, [&life] { life.shutdown(); }};
     std::unique_ptr<traySystem> notificationArea = systemTray();
     trayIcon tray(notificationArea.get(), log,
@@ -112,8 +111,7 @@ void runApp() {
     // For good, both: a connect still under way when the program ends must not leave the proxy
     // switched on or a core running.
     stopServices = [&] {
-        if (status s = proxy.disableSystemProxyForExit(); !s) log.logf("прокси не выключился: %v", s.error());
-        core.stopCoreForExit();
+        core.stopForExit();
         tray.stopTray();
     };
 
@@ -124,8 +122,7 @@ void runApp() {
     startTask([&] {
         runWatchdog(core, log, ui,
                     {.sleep = [](auto period) { std::this_thread::sleep_for(period); },
-                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); },
-                     .disableProxy = disableProxy});
+                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); }});
     });
 
     startTask([&refresh] { refresh.runStartupSync(); });

@@ -20,28 +20,81 @@ std::int64_t monotonicMillis() {
 
 std::string localAddr(int port) { return format("%s:%d", kLoopback, port); }
 
-coreSupervisor::coreSupervisor(appLog& log, interfaceState& ui, std::function<status()> disableProxy,
-                               coreSettings settings)
-    : log_(log), ui_(ui), disableProxy_(std::move(disableProxy)), settings_(std::move(settings)) {}
+coreSupervisor::coreSupervisor(appLog& log, interfaceState& ui, proxySwitch proxy, coreSettings settings)
+    : log_(log), ui_(ui), proxy_(std::move(proxy)), settings_(std::move(settings)) {}
 
 coreSupervisor::~coreSupervisor() {
     std::unique_lock lock(watchersMutex_);
     watchersDone_.wait(lock, [this] { return watchers_ == 0; });
 }
 
-status coreSupervisor::startCore(const std::optional<routingAnswer>& routing, const server& chosen) {
-    std::lock_guard serial(startStopMutex_);
-    return startLocked(routing, chosen);
+connectResult coreSupervisor::connect(const std::optional<routingAnswer>& routing, const server& chosen) {
+    std::lock_guard connection(connectionMutex_);
+    connectResult outcome{.started = startLocked(routing, chosen), .proxied = {}};
+    if (!outcome.started) {
+        // The core that ran before, if any, is gone too: the proxy must not point at nothing.
+        giveProxyBack();
+        return outcome;
+    }
+    outcome.proxied = proxy_.enable();
+    if (!outcome.proxied) {
+        stopLocked();
+        giveProxyBack();
+    }
+    return outcome;
+}
+
+status coreSupervisor::disconnect() {
+    std::lock_guard connection(connectionMutex_);
+    // The proxy first: it never points at a core that is already gone.
+    status given = proxy_.disable();
+    stopLocked();
+    return given;
 }
 
 std::optional<status> coreSupervisor::restartCore(const std::optional<routingAnswer>& routing, const server& chosen) {
-    std::lock_guard serial(startStopMutex_);
+    std::lock_guard connection(connectionMutex_);
     if (!coreRunning()) return std::nullopt;
+    status restarted = startLocked(routing, chosen);
+    if (!restarted) giveProxyBack();
+    return restarted;
+}
+
+bool coreSupervisor::dropCore(std::uint64_t core) {
+    std::lock_guard connection(connectionMutex_);
+    if (core == 0 || runningCore() != core) return false;
+    giveProxyBack();
+    stopLocked();
+    return true;
+}
+
+void coreSupervisor::stopForExit() {
+    closed_ = true;
+    std::lock_guard connection(connectionMutex_);
+    if (status s = proxy_.disableForExit(); !s) log_.logf("прокси не выключился: %v", s.error());
+    stopLocked();
+}
+
+status coreSupervisor::startCore(const std::optional<routingAnswer>& routing, const server& chosen) {
+    std::lock_guard connection(connectionMutex_);
     return startLocked(routing, chosen);
 }
 
-status coreSupervisor::startLocked(const std::optional<routingAnswer>& routing, const server& chosen) {
+void coreSupervisor::stopCore() {
+    std::lock_guard connection(connectionMutex_);
+    stopLocked();
+}
+
+void coreSupervisor::stopLocked() {
     if (auto running = unregister()) running->kill();
+}
+
+void coreSupervisor::giveProxyBack() {
+    if (status s = proxy_.disable(); !s) log_.logf("прокси не выключился: %v", s.error());
+}
+
+status coreSupervisor::startLocked(const std::optional<routingAnswer>& routing, const server& chosen) {
+    stopLocked();
     if (closed_) return fail("программа закрывается");
 
     result<std::string> document = settings_.buildConfig(routing, chosen);
@@ -52,11 +105,13 @@ status coreSupervisor::startLocked(const std::optional<routingAnswer>& routing, 
     std::error_code unreadable;
     if (!std::filesystem::exists(std::filesystem::status(settings_.executable, unreadable))) return fail("рядом с программой нет " + pathToUtf8(settings_.executable.filename()));
 
+    if (closed_) return fail("программа закрывается");
     auto started = process::startProcess(settings_.executable, config, settings_.coreFolder, settings_.coreLogPath());
     if (!started) return wrap("ядро не запустилось: ", started.error());
     {
         std::lock_guard lock(mutex_);
         current_ = *started;
+        currentStart_ = ++starts_;
         startMillis_ = settings_.clock();
     }
     {
@@ -70,26 +125,18 @@ status coreSupervisor::startLocked(const std::optional<routingAnswer>& routing, 
     }).detach();
 
     status ready = waitCoreReady(settings_.readyLimit);
-    if (!ready) {
-        if (auto running = unregister()) running->kill();
-    }
+    if (!ready) stopLocked();
     return ready;
-}
-
-void coreSupervisor::stopCore() {
-    std::lock_guard serial(startStopMutex_);
-    if (auto running = unregister()) running->kill();
-}
-
-void coreSupervisor::stopCoreForExit() {
-    std::lock_guard serial(startStopMutex_);
-    closed_ = true;
-    if (auto running = unregister()) running->kill();
 }
 
 bool coreSupervisor::coreRunning() {
     std::lock_guard lock(mutex_);
     return current_ != nullptr;
+}
+
+std::uint64_t coreSupervisor::runningCore() {
+    std::lock_guard lock(mutex_);
+    return current_ ? currentStart_ : 0;
 }
 
 std::int64_t coreSupervisor::connectedSeconds() {
@@ -101,12 +148,14 @@ std::int64_t coreSupervisor::connectedSeconds() {
 std::shared_ptr<process> coreSupervisor::unregister() {
     std::lock_guard lock(mutex_);
     startMillis_ = 0;
+    currentStart_ = 0;
     return std::exchange(current_, nullptr);
 }
 
 status coreSupervisor::waitCoreReady(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
+        if (closed_) return fail("программа закрывается");
         if (!coreRunning()) return fail("ядро закрылось сразу после запуска, подробности в core.log");
         if (tcpConnects(std::string(kLoopback), kHttpProxyPort, 300ms)) return {};
         std::this_thread::sleep_for(150ms);
@@ -121,10 +170,16 @@ void coreSupervisor::watchProcess(std::shared_ptr<process> watched) {
         // Stopped or replaced: whoever did that reports it.
         if (current_ != watched) return;
         current_ = nullptr;
+        currentStart_ = 0;
         startMillis_ = 0;
     }
     log_.logf("ядро завершилось само: %v", ended ? std::string("<nil>") : ended.error().message);
-    if (status s = disableProxy_(); !s) log_.logf("прокси не выключился: %v", s.error());
+    // After a change under way: a connect that started a new core meanwhile has pointed the
+    // proxy at it, and that stays; otherwise the proxy points at nothing and is given back. The
+    // notice comes last, so the page that shows it finds the proxy off.
+    std::lock_guard connection(connectionMutex_);
+    if (coreRunning()) return;
+    giveProxyBack();
     ui_.setNotice("Соединение разорвано: ядро закрылось");
 }
 

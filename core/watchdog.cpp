@@ -4,28 +4,28 @@
 
 namespace zarn {
 
-void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const watchdogSettings& settings, int& failures) {
-    if (!core.coreRunning()) {
-        failures = 0;
+void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const watchdogSettings& settings,
+                  watchdogCount& count) {
+    std::uint64_t running = core.runningCore();
+    if (running != count.core) count = {running, 0};
+    if (running == 0 || settings.probe()) {
+        count.failures = 0;
         return;
     }
-    if (settings.probe()) {
-        failures = 0;
-        return;
-    }
-    if (++failures < 3) return;
+    if (++count.failures < 3) return;
+    count.failures = 0;
+    // Only the core that failed is dropped, with the proxy: one that a connect or a restart put
+    // in its place meanwhile stays.
+    if (!core.dropCore(running)) return;
     log.logf("ядро не отвечает на %s — снимаю соединение", localAddr(kHttpProxyPort));
-    core.stopCore();
-    if (status s = settings.disableProxy(); !s) log.logf("прокси не выключился: %v", s.error());
     ui.setNotice("Соединение потеряно: ядро перестало отвечать");
-    failures = 0;
 }
 
 void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings) {
-    int failures = 0;
+    watchdogCount count;
     for (;;) {
         settings.sleep(settings.period);
-        watchdogPass(core, log, ui, settings, failures);
+        watchdogPass(core, log, ui, settings, count);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Drops a connection whose core still runs but no longer answers on its HTTP port.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "core/supervisor.h"
@@ -12,14 +13,20 @@ namespace zarn {
 struct watchdogSettings {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<bool()> probe;  // the core's HTTP port accepts a connection
-    std::function<status()> disableProxy;
     std::chrono::milliseconds period{5000};
+};
+
+// Failed probes in a row, of one core: a core started meanwhile begins from none.
+struct watchdogCount {
+    std::uint64_t core = 0;  // coreSupervisor::runningCore()
+    int failures = 0;
 };
 
 // Never returns; runs for the life of the program.
 [[noreturn]] void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings);
 
-// One pass after the sleep, with the count of failed probes in a row; exposed for tests.
-void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const watchdogSettings& settings, int& failures);
+// One pass after the sleep; exposed for tests.
+void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const watchdogSettings& settings,
+                  watchdogCount& count);
 
 }  // namespace zarn

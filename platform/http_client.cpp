@@ -54,6 +54,23 @@ std::string methodAfterRedirect(long status, const std::string& method) {
     return method;
 }
 
+std::string requestTargetAsGiven(std::string_view target) {
+    constexpr std::string_view kNeverRaw = "\"<>\\^`{|}";
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string sent;
+    for (char each : target) {
+        auto byte = static_cast<unsigned char>(each);
+        if (byte <= 0x20 || byte >= 0x7f || kNeverRaw.find(each) != std::string_view::npos) {
+            sent += '%';
+            sent += kHex[byte >> 4];
+            sent += kHex[byte & 15];
+        } else {
+            sent += each;
+        }
+    }
+    return sent;
+}
+
 std::string unusableProxyNote(std::string_view client) {
     std::vector<std::string> names = unusableProxyVariables(getEnv);
     if (names.empty()) return "";

@@ -27,7 +27,7 @@ struct requestTarget {
     bool Secure = false;
     std::string Host;
     int Port = 0;
-    std::string PathAndQuery;  // as written; the fragment is not sent
+    std::string PathAndQuery;  // as written (requestTargetAsGiven); the fragment is not sent
 };
 
 std::optional<int> portNumber(std::string_view text) {
@@ -50,7 +50,7 @@ std::optional<requestTarget> targetOf(const std::string& url) {
     std::size_t start = url.find_first_of("/?#", url.find("://") + 3);
     std::string rest = start == std::string::npos ? "" : url.substr(start);
     rest.resize(std::min(rest.find('#'), rest.size()));
-    target.PathAndQuery = rest.starts_with('/') ? rest : "/" + rest;
+    target.PathAndQuery = requestTargetAsGiven(rest.starts_with('/') ? rest : "/" + rest);
     return target;
 }
 
@@ -188,6 +188,7 @@ private:
         else client = std::make_shared<httplib::ClientImpl>(target.Host, target.Port);
         if (auto proxy = proxyFor(target)) client->set_proxy(proxy->first, proxy->second);
         client->set_tcp_nodelay(true);
+        client->set_url_encode(false);  // the target is sent as given
         std::lock_guard hold(lock_);
         if (abandoned_) return nullptr;
         current_ = client;

@@ -26,6 +26,12 @@ std::string redirectTarget(const std::string& from, const std::string& location)
 // 301 and 302 after a POST; 307 and 308 repeat the request. A GET carries no body.
 std::string methodAfterRedirect(long status, const std::string& method);
 
+// A request's path and query as it goes on the wire: as given, so that "+", ";", "," and "'"
+// stay what the URL says (RFC 3986 makes them other URLs when escaped), and a "%" escape stays
+// as written. Only bytes that no URL may hold raw (controls, space, non-ASCII, and `"<>\^`{|}`)
+// are escaped; a URL in the state file or a subscription is meant to hold none of them.
+std::string requestTargetAsGiven(std::string_view target);
+
 // The log's line for proxies that the environment names and the client passes by, since it
 // speaks only to plain HTTP proxies without credentials; empty when there are none.
 std::string unusableProxyNote(std::string_view client);

@@ -213,8 +213,8 @@ private:
         std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
         std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                               std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        // The fragment is not sent.
-        target = target.substr(0, target.find(L'#'));
+        // The fragment is not sent; the rest goes as given, WinHTTP's escaping off.
+        target = widen(requestTargetAsGiven(narrow(target.substr(0, target.find(L'#')))));
         if (target.empty()) target = L"/";
 
         // A proxy named by the environment gets a session of its own; the shared session never
@@ -234,7 +234,8 @@ private:
         if (!ex.connection) return lastError();
         ex.request.reset(WinHttpOpenRequest(ex.connection.get(), method.c_str(), target.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            secure ? WINHTTP_FLAG_SECURE : 0));
+                                            WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                                (secure ? WINHTTP_FLAG_SECURE : 0)));
         if (!ex.request) return lastError();
         HINTERNET h = ex.request.get();
 

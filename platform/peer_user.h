@@ -16,6 +16,12 @@ struct tcpEndpoint {
 // `peer` runs as the same user as this program. False when that end cannot be found.
 bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer);
 
+// The same for the accepting end of a connection we made, to tell the owner of the listener:
+// true as well where the system cannot name that end's owner at all. Windows names the process
+// that accepts (or will accept) a connection; Wine names none for that end (its table gives
+// process 0 and no creation times), so there only the listener's answer can tell.
+bool listenerMayBeSameUser(const tcpEndpoint& local, const tcpEndpoint& peer);
+
 // Windows' TCP table names the process that made a connection by its id, and keeps that id after
 // the process has ended while another process holds the socket; by then the id may belong to a
 // new process. Whether the process now behind the id may have made the connection: it must have

@@ -111,10 +111,15 @@ bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
     std::optional<uid_t> owner;
     askKernel(question, [&](const inet_diag_msg& socket) {
         // The kernel's lookup falls back to a listener on the port; only the connection counts.
-        if (socket.idiag_state != TCP_LISTEN && socket.id.idiag_dport == question.id.idiag_dport)
+        // A connection in TIME_WAIT is no process's any more, and the kernel gives it uid 0.
+        if (socket.idiag_state != TCP_LISTEN && socket.idiag_state != TCP_TIME_WAIT &&
+            socket.id.idiag_dport == question.id.idiag_dport)
             owner = socket.idiag_uid;
     });
     return owner == ::geteuid();
 }
+
+// Linux names every socket's owner, the accepting end's included.
+bool listenerMayBeSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) { return peerIsSameUser(local, peer); }
 
 }  // namespace zarn

@@ -18,16 +18,17 @@ namespace zarn {
 
 namespace {
 
-// One of the extended TCP tables; it may grow between the call that sizes it and the one that fills it.
+// One family's extended TCP table. Each call builds the whole table (under Wine about 300 ms on
+// a busy machine), so the first call is given room for a usual table instead of being asked its
+// size first; only a table that has outgrown that is read again, at the size it reports.
 std::vector<unsigned char> tcpTable(ULONG family) {
-    std::vector<unsigned char> table;
-    DWORD size = 0;
+    std::vector<unsigned char> table(64 * 1024);
     for (int attempt = 0; attempt < 4; ++attempt) {
-        DWORD result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
-                                           TCP_TABLE_OWNER_MODULE_ALL, 0);
+        auto size = static_cast<DWORD>(table.size());
+        DWORD result = GetExtendedTcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_MODULE_ALL, 0);
         if (result == NO_ERROR) return table;
         if (result != ERROR_INSUFFICIENT_BUFFER) break;
-        table.resize(size);
+        table.resize(size + size / 4);  // it may grow before the next call
     }
     return {};
 }
@@ -53,13 +54,12 @@ void scanRows(const std::vector<unsigned char>& table, const std::function<bool(
     }
 }
 
-// The owner of the first IPv4 or IPv6 row that `match` accepts.
-std::optional<connectionOwner> findOwner(const std::function<bool(const MIB_TCPROW_OWNER_MODULE&)>& match4,
-                                         const std::function<bool(const MIB_TCP6ROW_OWNER_MODULE&)>& match6) {
+// The owner of the first row that `match` accepts, in the one table of the connection's family.
+template <class Table, class Row>
+std::optional<connectionOwner> findOwner(ULONG family, const std::function<bool(const Row&)>& match) {
     std::optional<connectionOwner> found;
     bool timesKept = false;
-    scanRows<MIB_TCPTABLE_OWNER_MODULE>(tcpTable(AF_INET), match4, found, timesKept);
-    scanRows<MIB_TCP6TABLE_OWNER_MODULE>(tcpTable(AF_INET6), match6, found, timesKept);
+    scanRows<Table>(tcpTable(family), match, found, timesKept);
     // Windows stamps every connection; Wine stamps none, not even our own listener's.
     if (found && !timesKept) found->created.reset();
     return found;
@@ -130,24 +130,42 @@ in6_addr mapped(const rawEnd& end) {
 
 bool samePort(DWORD tablePort, int port) { return ntohs(static_cast<u_short>(tablePort)) == port; }
 
+// The owner of the peer's end of the connection between `local` (ours) and `peer`.
+std::optional<connectionOwner> peerOwner(const tcpEndpoint& local, const tcpEndpoint& peer) {
+    auto localEnd = rawFromText(local.address), peerEnd = rawFromText(peer.address);
+    if (!localEnd || !peerEnd) return std::nullopt;
+    const in6_addr local6 = mapped(*localEnd), peer6 = mapped(*peerEnd);
+    // The peer's row is the one whose own end is the peer's and whose far end is ours. An IPv4
+    // connection is in the IPv4 table only, so one table is read.
+    std::optional<connectionOwner> owner;
+    if (localEnd->family == AF_INET && peerEnd->family == AF_INET) {
+        owner = findOwner<MIB_TCPTABLE_OWNER_MODULE>(AF_INET, std::function([&](const MIB_TCPROW_OWNER_MODULE& row) {
+            return row.dwLocalAddr == peerEnd->v4.s_addr && samePort(row.dwLocalPort, peer.port) &&
+                   row.dwRemoteAddr == localEnd->v4.s_addr && samePort(row.dwRemotePort, local.port);
+        }));
+    } else {
+        owner = findOwner<MIB_TCP6TABLE_OWNER_MODULE>(AF_INET6, std::function([&](const MIB_TCP6ROW_OWNER_MODULE& row) {
+            return std::memcmp(row.ucLocalAddr, &peer6, 16) == 0 && samePort(row.dwLocalPort, peer.port) &&
+                   std::memcmp(row.ucRemoteAddr, &local6, 16) == 0 && samePort(row.dwRemotePort, local.port);
+        }));
+    }
+    return owner;
+}
+
 }  // namespace
 
 bool peerIsSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
-    auto localEnd = rawFromText(local.address), peerEnd = rawFromText(peer.address);
-    if (!localEnd || !peerEnd) return false;
-    const in6_addr local6 = mapped(*localEnd), peer6 = mapped(*peerEnd);
-    // The peer's row is the one whose own end is the peer's and whose far end is ours.
-    std::optional<connectionOwner> owner = findOwner(
-        [&](const MIB_TCPROW_OWNER_MODULE& row) {
-            return localEnd->family == AF_INET && peerEnd->family == AF_INET &&
-                   row.dwLocalAddr == peerEnd->v4.s_addr && samePort(row.dwLocalPort, peer.port) &&
-                   row.dwRemoteAddr == localEnd->v4.s_addr && samePort(row.dwRemotePort, local.port);
-        },
-        [&](const MIB_TCP6ROW_OWNER_MODULE& row) {
-            return std::memcmp(row.ucLocalAddr, &peer6, 16) == 0 && samePort(row.dwLocalPort, peer.port) &&
-                   std::memcmp(row.ucRemoteAddr, &local6, 16) == 0 && samePort(row.dwRemotePort, local.port);
-        });
+    std::optional<connectionOwner> owner = peerOwner(local, peer);
     return owner && ownedByUs(*owner);
+}
+
+bool listenerMayBeSameUser(const tcpEndpoint& local, const tcpEndpoint& peer) {
+    std::optional<connectionOwner> owner = peerOwner(local, peer);
+    if (!owner) return false;
+    // Wine's table: no process, and no times for any connection. On Windows an open connection
+    // always names its process (0 is only for connections no process holds any more).
+    if (owner->pid == 0 && !owner->created) return true;
+    return ownedByUs(*owner);
 }
 
 }  // namespace zarn

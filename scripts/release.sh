@@ -3,8 +3,9 @@
 # materials, the core's complete source and the sums of them all, in OUT (default: dist/).
 #   scripts/release.sh [OUT]
 # The program is built against the real service with the core from its pinned source archive, in
-# build-release-win/ (or ZARN_RELEASE_BUILD). Every time stamped into the files is the commit's, so
-# two releases of one commit are the same bytes wherever and whenever they are made.
+# build-release-win/ (or ZARN_RELEASE_BUILD). Every time stamped into the files is SOURCE_DATE_EPOCH,
+# else the commit's, so two releases of one commit are the same bytes wherever and whenever they
+# are made.
 # With ZARN_SIGN_PFX (a PKCS#12 file) and ZARN_SIGN_PASSWORD set, zarn.exe, the uninstaller and the
 # installer are signed, each before it is packed into the next.
 set -euo pipefail
@@ -12,10 +13,36 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/dist}")
 build=$(realpath -m "${ZARN_RELEASE_BUILD:-$root/build-release-win}")
 
+# The password goes to a file of our own and out of the environment before anything else runs:
+# setup (apt, npm's install scripts) and the build (CMake, compilers, Go) never see it, and
+# osslsigncode reads it from the file, never from its command line.
+signing=""
+password_file=""
+cleanup() { [ -z "$password_file" ] || rm -f "$password_file"; }
+trap cleanup EXIT
+if [ -n "${ZARN_SIGN_PFX:-}" ] && [ -n "${ZARN_SIGN_PASSWORD:-}" ]; then
+  password_file=$(umask 077 && mktemp)
+  printf '%s' "$ZARN_SIGN_PASSWORD" >"$password_file"
+  signing=yes
+fi
+unset ZARN_SIGN_PASSWORD
+
+# The time stamped into every file: SOURCE_DATE_EPOCH as given, else the commit's, so a source
+# archive (git archive) with SOURCE_DATE_EPOCH set builds as well as a checkout.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || SOURCE_DATE_EPOCH=""
+  [ -n "$SOURCE_DATE_EPOCH" ] || {
+    echo "release: no commit time to stamp (not a git checkout): set SOURCE_DATE_EPOCH" >&2
+    exit 1
+  }
+fi
+case $SOURCE_DATE_EPOCH in
+  '' | *[!0-9]*) echo "release: SOURCE_DATE_EPOCH must be whole seconds, not '$SOURCE_DATE_EPOCH'" >&2; exit 1 ;;
+esac
+export SOURCE_DATE_EPOCH
+
 "$root/scripts/setup.sh"
 
-SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(zarn VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 
@@ -33,20 +60,7 @@ rm -rf "$stage"
 mkdir -p "$stage" "$out"
 (cd "$out" && rm -f -- "${files[@]}" SHA256SUMS)
 
-signing=""
-password_file=""
-cleanup() { [ -z "$password_file" ] || rm -f "$password_file"; }
-trap cleanup EXIT
-if [ -n "${ZARN_SIGN_PFX:-}" ] && [ -n "${ZARN_SIGN_PASSWORD:-}" ]; then
-  # The password reaches osslsigncode through a file of our own, never its command line.
-  password_file=$(mktemp)
-  chmod 600 "$password_file"
-  printf '%s' "$ZARN_SIGN_PASSWORD" >"$password_file"
-  export ZARN_SIGN_PFX ZARN_SIGN_PASSWORD_FILE=$password_file
-  signing=yes
-fi
-unset ZARN_SIGN_PASSWORD
-
+[ -z "$signing" ] || export ZARN_SIGN_PFX ZARN_SIGN_PASSWORD_FILE=$password_file
 cp "$build/zarn.exe" "$stage/zarn.exe"
 [ -z "$signing" ] || "$root/release/sign.sh" "$stage/zarn.exe"
 python3 "$root/release/notices.py" "$core_source" "$core_modules" >"$stage/zarn-licenses.txt"

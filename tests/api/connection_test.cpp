@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "api/routes.h"
 #include "support/in_process.h"
 #include "support/fake_core.h"
+#include "platform/tcp_probe.h"
 #include "support/wait.h"
 
 namespace zarn {
@@ -160,9 +162,9 @@ TEST(ConnectionCommands, TheProxyIsOffAtExitWhateverWasUnderWay) {
     };
     auto connect = std::async(std::launch::async, [&] { return p.get("/api/connect"); });
     ASSERT_TRUE(waitFor([&] { return building.load(); }, 5s));
-    // The steps of shutdown, as start-up wires them.
-    EXPECT_TRUE(p.proxy->disableSystemProxyForExit());
-    auto stop = std::async(std::launch::async, [&] { p.core->stopCoreForExit(); });
+    // Shutdown's step, as start-up wires it: it waits for the connect, which it cuts short.
+    auto stop = std::async(std::launch::async, [&] { p.core->stopForExit(); });
+    std::this_thread::sleep_for(100ms);
     release.set_value();
     stop.get();
     EXPECT_EQ(connect.get(), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
@@ -186,14 +188,12 @@ TEST(ConnectionCommands, ASelectRacingADisconnectLeavesNoCore) {
         EXPECT_TRUE(waitFor([&] { return p.box.read("state.json").find("\"selected\": \"srv-1\"") != std::string::npos; }, 5s));
         std::this_thread::sleep_for(100ms);  // from its save on to the lock
         // What a disconnect does meanwhile (its busy text needs the interface lock).
-        EXPECT_TRUE(p.proxy->disableSystemProxy());
-        p.core->stopCore();
+        EXPECT_TRUE(p.core->disconnect());
     });
     EXPECT_EQ(select.get(), "{\"ok\":true}\n");
     EXPECT_FALSE(p.core->coreRunning());
     EXPECT_EQ(p.configs, std::vector<std::string>{"srv-0+ru"});
 }
-
 
 // After a sleep a connection that is up starts afresh with the same server and rules; the system
 // proxy stays pointed at the core's port. Not connected, nothing happens.
@@ -254,6 +254,78 @@ TEST(ConnectionCommands, AResumeDuringAConnectWaitsForIt) {
     EXPECT_EQ(builds, 2);
     EXPECT_TRUE(p.core->coreRunning());
     EXPECT_EQ(p.proxyEnable(), 1u);
+}
+
+// Every way the connection changes, at once and many times over: connect, disconnect, a select
+// and a switch that restart the core, the watchdog's drop, a resume after sleep, a core that ends
+// by itself, and last shutdown. Whatever the order, the end is whole: a live core and our proxy,
+// or no core and the user's own proxy back.
+TEST(ConnectionCommands, RacingChangesLeaveTheConnectionWhole) {
+    program p(testing::listeningCore());
+    p.servers({"srv-0", "srv-1"});
+    const std::string usersOwn = "10.1.2.3:3128";
+    {
+        auto key = *p.reg->openUserKey(kInternetSettingsKey);
+        ASSERT_TRUE(key->writeString("ProxyServer", usersOwn));
+        ASSERT_TRUE(key->writeDword("ProxyEnable", 1));
+    }
+    auto whole = [&]() -> std::string {
+        auto key = *p.reg->openUserKey(kInternetSettingsKey);
+        bool enabled = key->readNumber("ProxyEnable") == 1u;
+        std::string proxy = key->readString("ProxyServer").value_or("");
+        if (p.core->coreRunning()) {
+            if (!enabled || proxy != ownProxyAddress()) return "a core runs, the proxy is " + proxy;
+            if (!tcpConnects("127.0.0.1", 10832, 1s)) return "the core registered does not answer";
+        } else if (!enabled || proxy != usersOwn) {
+            return std::string("no core, the proxy is ") + (enabled ? "on at " : "off at ") + proxy;
+        }
+        return "";
+    };
+
+    constexpr int kRounds = 40;
+    int connectedAtEnd = 0;
+    for (int round = 0; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool last = round == kRounds;
+        // Every third round the cores end by themselves soon after they start.
+        const bool selfEnding = round % 3 == 2;
+        testing::installFakeCore(p.box / "core", selfEnding ? testing::listeningCore(0.2, 1) : testing::listeningCore());
+        if (round % 2 == 0) p.get("/api/connect");  // half the rounds start connected
+
+        std::vector<std::function<void()>> changes = {
+            [&] { p.get("/api/connect"); },
+            [&] { p.get("/api/disconnect"); },
+            [&] { p.get(round % 2 ? "/api/select?tag=srv-1" : "/api/select?tag=srv-0"); },
+            [&] { p.get(round % 4 < 2 ? "/api/rudirect?on=1" : "/api/rudirect?on=0"); },
+            [&] { p.core->dropCore(p.core->runningCore()); },  // the watchdog's, after its third failed probe
+            [&] { resumeConnection(*p.context); },  // the computer woke from sleep
+            [&] { p.get("/api/connect"); },
+        };
+        if (last) changes.push_back([&] { p.core->stopForExit(); });
+        std::promise<void> go;
+        std::shared_future<void> ready = go.get_future().share();
+        std::vector<std::future<void>> running;
+        for (std::size_t i = 0; i < changes.size(); ++i)
+            running.push_back(std::async(std::launch::async, [&, i] {
+                ready.wait();
+                std::this_thread::sleep_for(std::chrono::milliseconds((round * 7 + i * 13) % 30));
+                changes[i]();
+            }));
+        go.set_value();
+        for (auto& each : running) each.get();
+        // A core that ends by itself has done so, and its watcher has given the proxy back.
+        if (selfEnding) {
+            EXPECT_TRUE(waitFor([&] { return !p.core->coreRunning(); }, 5s));
+        }
+        EXPECT_TRUE(waitFor([&] { return whole().empty(); }, 2s)) << whole();
+        connectedAtEnd += p.core->coreRunning();
+    }
+    // Both ends were reached; after shutdown nothing runs, and nothing starts.
+    EXPECT_GT(connectedAtEnd, 0);
+    EXPECT_LT(connectedAtEnd, kRounds);
+    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
+    EXPECT_EQ(whole(), "");
 }
 
 }  // namespace

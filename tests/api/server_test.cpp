@@ -388,7 +388,9 @@ TEST(Server, AnswersLeaveWholeOnAConnectionWithoutDelay) {
 // A raw connection to the interface, for clients that misbehave.
 class rawClient {
 public:
-    explicit rawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // `receiveBuffer`: a small one makes a client that never reads fill up soon.
+    explicit rawClient(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -399,7 +401,7 @@ public:
     rawClient(const rawClient&) = delete;
     rawClient& operator=(const rawClient&) = delete;
 
-    void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    void send(const std::string& text, int flags = 0) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL | flags); }
     // What arrives until the server closes the connection or `limit` passes; nullopt when it is
     // still open then.
     std::optional<std::string> untilClosed(std::chrono::milliseconds limit = 3s) {
@@ -427,8 +429,15 @@ private:
 TEST(Server, ARequestHeadIsBoundedInBytesLinesAndTime) {
     runningServer s({.headTime = 300ms});
     const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n";
+    // The request line and 99 headers are the most; one more is too many.
     std::string manyLines = request;
-    for (int i = 0; i < 101; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
+    for (int i = 0; i < 98; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
+    {
+        rawClient most(s.port());
+        most.send(manyLines + "\r\n");
+        EXPECT_EQ(most.untilClosed(300ms), std::nullopt) << "100 lines refused";
+    }
+    manyLines += "X-last: 1\r\n";
     const struct {
         const char* name;
         std::string first;  // a complete request before the one tested, or nothing
@@ -461,6 +470,26 @@ TEST(Server, ARequestHeadIsBoundedInBytesLinesAndTime) {
     EXPECT_TRUE(s.get("/api/state"));
 }
 
+// Requests sent one after another without waiting are answered each in turn, on one connection.
+TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
+    runningServer s;
+    std::string sent, expected;
+    for (int i = 0; i < 200; ++i) {
+        bool page = i % 3 != 0;
+        sent += std::string("GET ") + (page ? "/api/state" : "/no-such-file") + " HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n";
+        expected += page ? '2' : '4';
+    }
+    sent += "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:48713\r\nConnection: close\r\n\r\n";
+    expected += '2';
+    rawClient client(s.port());
+    client.send(sent);
+    std::optional<std::string> answers = client.untilClosed(10s);
+    ASSERT_TRUE(answers);
+    std::string seen;
+    for (std::size_t at = 0; (at = answers->find("HTTP/1.1 ", at)) != std::string::npos; at += 9) seen += (*answers)[at + 9];
+    EXPECT_EQ(seen, expected);
+}
+
 // A page of another site can have the browser send a form or a no-cors fetch whose body is a whole
 // request of its choosing. The guard refuses the outer request; its body must not then be read as
 // a request of its own, which would come without the browser's Origin and Sec-Fetch-Site. The
@@ -483,6 +512,15 @@ TEST(Server, NothingAfterARequestWithABodyOrAMalformedOneIsServed) {
          "HTTP/1.1 403 "},
         {"a chunked body", crossSite + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, "HTTP/1.1 403 "},
         {"a malformed request", "garbage\r\n\r\n" + smuggled, "HTTP/1.1 400 "},
+        // A length that httplib would not see: a space before the colon, a bare line feed.
+        {"a space before a colon", crossSite + "Content-Length : " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 "},
+        {"a tab before a colon", crossSite + "Content-Length\t: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 "},
+        {"a bare line feed", crossSite + "X-A: 1\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         "HTTP/1.1 400 "},
+        {"bare line feeds only", "GET /api/state HTTP/1.1\nHost: 127.0.0.1:48713\n\n" + smuggled, "HTTP/1.1 400 "},
+        {"a folded line", crossSite + "X-A: 1\r\n Content-Length: 5\r\n\r\n" + smuggled, "HTTP/1.1 400 "},
     };
     for (const auto& [name, sent, statusLine] : cases) {
         SCOPED_TRACE(name);
@@ -494,6 +532,16 @@ TEST(Server, NothingAfterARequestWithABodyOrAMalformedOneIsServed) {
         EXPECT_EQ(answer->find("HTTP/1.1 ", 1), std::string::npos) << *answer;
     }
     EXPECT_EQ(s.store.with([](const state& st) { return st.SelectedTag; }), "");
+
+    // "close" ends the connection with its answer in any letter case, alone or in a list.
+    for (const char* asked : {"close", "Close", "CLOSE", "keep-alive, Close"}) {
+        SCOPED_TRACE(asked);
+        rawClient client(s.port());
+        client.send("GET /api/state HTTP/1.1\r\n" + host + "Connection: " + asked + "\r\n\r\n");
+        std::optional<std::string> answer = client.untilClosed();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+    }
 
     // A request without a body keeps its connection for the next one.
     rawClient page(s.port());
@@ -517,6 +565,23 @@ TEST(Server, ConnectionsAreCappedAndTheIdleOnesGiveWay) {
     EXPECT_EQ(idle.front()->untilClosed(), "");            // the oldest gave way
     EXPECT_EQ(idle[1]->untilClosed(200ms), std::nullopt);  // the others are still open
     idle.clear();
+
+    // Clients that pipeline requests and never read their answers: each one's send waits, and
+    // gives way like an idle connection.
+    std::string pipelined;
+    for (int i = 0; i < 900; ++i) pipelined += "GET / HTTP/1.1\r\nHost: 127.0.0.1:48713\r\n\r\n";
+    std::vector<std::unique_ptr<rawClient>> deaf;
+    for (int i = 0; i < 4; ++i) {
+        deaf.push_back(std::make_unique<rawClient>(s.port(), 4096));
+        deaf.back()->send(pipelined, MSG_DONTWAIT);  // as much as the server's buffers take
+    }
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 3; ++i) {
+        auto polled = s.get("/api/state");
+        ASSERT_TRUE(polled) << "poll " << i << " beside clients that never read";
+        EXPECT_EQ(polled->status, 200);
+    }
+    deaf.clear();
 
     std::vector<std::future<httplib::Result>> slow;
     for (int i = 0; i < 4; ++i) slow.push_back(std::async(std::launch::async, [&] { return s.get("/test/slow"); }));

@@ -144,6 +144,30 @@ TEST(Program, StartsAnswersAndEndsInOrderOnSignals) {
     }
 }
 
+// A listener on the interface port that reads a request, then sends what `talk` gives, a piece
+// at a time, until `talk` gives nothing or the peer goes.
+struct talkingHolder {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit talkingHolder(std::function<std::string(int piece)> talk) {
+        EXPECT_TRUE(portHolder::listenOnInterfacePort(fd, 8));
+        std::thread([fd = fd, talk = std::move(talk)] {
+            for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;) {
+                char buffer[1024];
+                (void)!::read(client, buffer, sizeof buffer);
+                for (int piece = 0;; ++piece) {
+                    std::string next = talk(piece);
+                    if (next.empty() || ::send(client, next.data(), next.size(), MSG_NOSIGNAL) < 0) break;
+                }
+                ::close(client);
+            }
+        }).detach();
+    }
+    ~talkingHolder() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+};
+
 TEST(Program, SecondStartOpensTheWindowAndLeavesTheFirstAlone) {
     ZARN_REQUIRE_LOOPBACK_BUILD();
     program zarn;
@@ -168,6 +192,23 @@ TEST(Program, SecondStartOpensTheWindowAndLeavesTheFirstAlone) {
     EXPECT_TRUE(zarn.log().ends_with(" выход\n"));
 }
 
+// What our instance's state document starts with, as far as a second start reads it.
+const std::string ourState = R"({"authorized":false,"brand":"zarn","connected":false})";
+
+// A listener of the user "nobody" on the interface port answering every request with `answer`;
+// nullptr where switching users is not allowed.
+std::shared_ptr<void> anotherUsersListener(const std::string& answer) {
+    if (!testing::canActAsAnotherUser()) return nullptr;
+    auto theirs = std::make_shared<testing::asNobody>([answer] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (!portHolder::listenOnInterfacePort(fd, 8)) return -1;
+        answerEveryRequest(fd, answer);
+        return 0;
+    });
+    EXPECT_EQ(theirs->reported(), 0);
+    return theirs;
+}
+
 // Only our own instance, answering us, is opened. Anything else on the port is another program:
 // the bind fails, the error box says so and no window opens on it.
 TEST(Program, AnotherProgramOnThePortIsFatal) {
@@ -183,18 +224,46 @@ TEST(Program, AnotherProgramOnThePortIsFatal) {
              return std::make_shared<answeringHolder>(
                  httpAnswer("200 OK", R"({"brand":"other","version":"2.3.4"})"));
          }},
-        // The instance of another user of the computer refuses us, as ours refuses theirs.
-        {"zarn of another user",
-         []() -> std::shared_ptr<void> {
-             if (!testing::canActAsAnotherUser()) return nullptr;
-             auto theirs = std::make_shared<testing::asNobody>([] {
-                 int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                 if (!portHolder::listenOnInterfacePort(fd, 8)) return -1;
-                 answerEveryRequest(fd, httpAnswer("403 Forbidden", "чужой источник\n"));
-                 return 0;
+        // The instance of another user of the computer refuses us, as ours refuses theirs; and
+        // a listener of another user that answers as our instance would is not trusted either:
+        // its page would show that user's join code.
+        {"zarn of another user", [] { return anotherUsersListener(httpAnswer("403 Forbidden", "чужой источник\n")); }},
+        {"another user's listener answering as zarn", [] { return anotherUsersListener(httpAnswer("200 OK", ourState)); }},
+        // One deadline for the whole answer, and caps on its head and body.
+        {"a listener that drips its answer",
+         [] {
+             return std::make_shared<talkingHolder>([](int piece) {
+                 std::this_thread::sleep_for(piece == 0 ? 0ms : 700ms);
+                 return piece == 0 ? std::string("HTTP/1.1 200 OK\r\n") : std::string("X");
              });
-             EXPECT_EQ(theirs->reported(), 0);
-             return theirs;
+         }},
+        {"endless headers",
+         [] {
+             return std::make_shared<talkingHolder>([](int piece) {
+                 return piece == 0 ? std::string("HTTP/1.1 200 OK\r\n") : "X-" + std::to_string(piece) + ": y\r\n";
+             });
+         }},
+        {"an endless body",
+         [] {
+             return std::make_shared<talkingHolder>([](int piece) {
+                 return piece == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\n")
+                                   : std::string(64 * 1024, ' ');
+             });
+         }},
+        {"a body longer than any state document",
+         [] {
+             return std::make_shared<talkingHolder>([](int piece) {
+                 constexpr int pieces = 80, size = 64 * 1024;
+                 if (piece > pieces) return std::string();
+                 if (piece > 0) return std::string(size, ' ');
+                 return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ourState.size() + pieces * size) +
+                        "\r\n\r\n" + ourState;
+             });
+         }},
+        {"a state document nested past the reader's depth",
+         [] {
+             std::string deep = R"({"brand":"zarn","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+             return std::make_shared<answeringHolder>(httpAnswer("200 OK", deep));
          }},
     };
     const std::string text = "Порт 48713 занят другой программой — окно открыть негде.";

@@ -26,16 +26,20 @@ struct fixture {
     std::atomic<int> proxyOff{0};
     std::string configError;  // non-empty: the document cannot be built
     std::unique_ptr<coreSupervisor> core;
+    std::function<status()> noProxy = [] { return status{}; };
 
     explicit fixture(const std::string& mode, std::chrono::milliseconds readyLimit = 6s) {
         std::filesystem::create_directory(box / "core");
         if (!mode.empty()) testing::installFakeCore(box / "core", mode);
         core = std::make_unique<coreSupervisor>(
             log, ui,
-            [this] {
-                ++proxyOff;
-                return status{};
-            },
+            proxySwitch{.enable = noProxy,
+                        .disable =
+                            [this] {
+                                ++proxyOff;
+                                return status{};
+                            },
+                        .disableForExit = noProxy},
             coreSettings{
                 .buildConfig = [this](const std::optional<routingAnswer>&, const server& s) -> result<std::string> {
                     if (!configError.empty()) return fail(configError);
@@ -116,7 +120,7 @@ TEST(CoreSupervisor, StartFailures) {
         if (exitLine) {
             EXPECT_TRUE(waitFor([&] { return f.logged(exitLine); }, 2s));
             EXPECT_TRUE(waitFor([&] { return f.notice() == "Соединение разорвано: ядро закрылось"; }, 2s));
-            EXPECT_EQ(f.proxyOff, 1);
+            EXPECT_EQ(f.proxyOff, 1);  // before the notice
         } else {
             std::this_thread::sleep_for(200ms);
             EXPECT_TRUE(f.log.recentLog().empty());
@@ -132,8 +136,8 @@ TEST(CoreSupervisor, ACoreEndingByItselfIsReported) {
         ASSERT_TRUE(f.start());
         EXPECT_TRUE(waitFor([&] { return !f.core->coreRunning(); }, 5s));
         EXPECT_TRUE(waitFor([&] { return f.logged(std::string("ядро завершилось само: ") + text); }, 2s));
-        EXPECT_EQ(f.notice(), "Соединение разорвано: ядро закрылось");
-        EXPECT_EQ(f.proxyOff, 1);
+        EXPECT_TRUE(waitFor([&] { return f.notice() == "Соединение разорвано: ядро закрылось"; }, 2s));
+        EXPECT_EQ(f.proxyOff, 1);  // before the notice
     }
 }
 
@@ -155,7 +159,7 @@ TEST(CoreSupervisor, OverlappingStartsLeaveOneCore) {
 TEST(CoreSupervisor, ConnectedSecondsFollowTheClock) {
     fixture f(testing::listeningCore());
     std::int64_t now = 1'000'000;
-    f.core = std::make_unique<coreSupervisor>(f.log, f.ui, [] { return status{}; },
+    f.core = std::make_unique<coreSupervisor>(f.log, f.ui, proxySwitch{f.noProxy, f.noProxy, f.noProxy},
                                               coreSettings{
                                                   .buildConfig = [](auto&, auto&) -> result<std::string> { return "{}"; },
                                                   .coreFolder = f.box / "core",

@@ -18,7 +18,14 @@ TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
     appLog log{[&] { return box / "zarn.log"; }};
     interfaceState ui;
     int proxyOff = 0;
-    coreSupervisor core(log, ui, [] { return status{}; },
+    coreSupervisor core(log, ui,
+                        proxySwitch{.enable = [] { return status{}; },
+                                    .disable =
+                                        [&] {
+                                            ++proxyOff;
+                                            return status{};
+                                        },
+                                    .disableForExit = [] { return status{}; }},
                         {.buildConfig = [](auto&, auto&) -> result<std::string> { return "{}"; },
                          .coreFolder = box / "core",
                          .executable = box / "core" / "xray.exe",
@@ -26,13 +33,9 @@ TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
                          .coreLogPath = [&] { return box / "core.log"; }});
     std::vector<bool> answers;  // what the next probes find
     int probes = 0;
-    watchdogSettings settings{.probe = [&] { return answers.at(probes++); },
-                              .disableProxy = [&] {
-                                  ++proxyOff;
-                                  return status{};
-                              }};
-    int failures = 0;
-    auto pass = [&] { watchdogPass(core, log, ui, settings, failures); };
+    watchdogSettings settings{.probe = [&] { return answers.at(probes++); }};
+    watchdogCount count;
+    auto pass = [&] { watchdogPass(core, log, ui, settings, count); };
 
     pass();  // no core: nothing is probed
     EXPECT_EQ(probes, 0);
@@ -40,7 +43,7 @@ TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
     ASSERT_TRUE(core.startCore(std::nullopt, server{}));
     answers = {false, false, true, false, false, false};
     for (int i = 0; i < 3; ++i) pass();
-    EXPECT_EQ(failures, 0);  // two failures, then an answer
+    EXPECT_EQ(count.failures, 0);  // two failures, then an answer
     EXPECT_TRUE(core.coreRunning());
     EXPECT_TRUE(log.recentLog().empty());
 

@@ -51,7 +51,7 @@ struct program {
     interfaceState ui;
     std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
     systemProxy proxy{*reg, store, [] {}};
-    coreSupervisor core{log, ui, [this] { return proxy.disableSystemProxy(); },
+    coreSupervisor core{log, ui, switchOf(proxy),
                         coreSettings{
                             .buildConfig = [](const std::optional<routingAnswer>&, const server&) -> result<std::string> {
                                 return "{}";
@@ -68,7 +68,7 @@ struct program {
     signIn login{ui, log, backend, refresh,
                  signIn::settings{.qrImage = [](std::string_view code) -> result<std::string> { return std::string(code); },
                                   .pause = [](auto) {}}};
-    apiContext context{store, log, ui, core, proxy, refresh, login, [this] { life.noteUIAlive(); },
+    apiContext context{store, log, ui, core, refresh, login, [this] { life.noteUIAlive(); },
                        [this] { life.shutdown(); }};
     httpServer listener{routes(context), [](const httplib::Request&, httplib::Response& response) {
                           response.status = 404;

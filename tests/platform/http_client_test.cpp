@@ -86,6 +86,10 @@ struct HttpClientTest : ::testing::Test {
             response.set_content(request.get_header_value("User-Agent") + "|" + request.get_header_value("X-Test"),
                                  "text/plain");
         });
+        // The request's target exactly as it arrived.
+        s.Get(R"(/raw/.*)", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.target, "text/plain");
+        });
         // Redirects wherever the test says.
         s.Get("/to", [](const httplib::Request& request, httplib::Response& response) {
             response.set_redirect(request.get_param_value("l"), 302);
@@ -173,6 +177,24 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWholeRequest) {
         EXPECT_LT(took, 5s) << path;
     }
     release.open();
+}
+
+// A subscription's address is requested as written: "+" is not a space's escape in a path, and
+// "%2B", ";", "," or "'" in its place would name another file.
+TEST_F(HttpClientTest, SendsTheAddressAsGiven) {
+    auto client = newHttpClient();
+    for (auto [given, sent] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"/raw/sub+file.txt", "/raw/sub+file.txt"},
+             {"/raw/a;b,c'd!$&()*=:@~", "/raw/a;b,c'd!$&()*=:@~"},
+             {"/raw/x?token=a+b&list=1,2;3&q='s'", "/raw/x?token=a+b&list=1,2;3&q='s'"},
+             {"/raw/%2B%20%41?v=%2b", "/raw/%2B%20%41?v=%2b"},
+             {"/raw/x#fragment+kept-home", "/raw/x"},
+             {"/raw/a b\xd0\xb4", "/raw/a%20b%D0%B4"},
+         }) {
+        auto got = client->get(server.url(given), {}, kMiB);
+        ASSERT_TRUE(got) << kStack << " " << given << ": " << got.error().message;
+        EXPECT_EQ(got->Body, sent) << kStack << " " << given;
+    }
 }
 
 TEST_F(HttpClientTest, KeepsNoCookies) {

@@ -18,6 +18,18 @@ mkdir -p "$work"
 fail() { echo "release check: $*" >&2; exit 1; }
 seconds() { echo $(($(date +%s) - $1)); }
 
+# A source archive has no commit to take the time from: without SOURCE_DATE_EPOCH the release
+# says so before it sets anything up or builds.
+archive=$work/archive
+rm -rf "$archive" && mkdir -p "$archive/scripts"
+cp "$root/scripts/release.sh" "$archive/scripts/"
+if (unset SOURCE_DATE_EPOCH && cd "$archive" && GIT_CEILING_DIRECTORIES=$work scripts/release.sh "$work/none") \
+  >"$work/archive.log" 2>&1; then
+  fail "a release from a source archive without SOURCE_DATE_EPOCH went ahead"
+fi
+grep -q 'set SOURCE_DATE_EPOCH' "$work/archive.log" || fail "a release without a time to stamp says $(cat "$work/archive.log")"
+rm -rf "$archive"
+
 started=$(date +%s)
 "$root/scripts/release.sh" "$root/dist" | tee "$work/unsigned.log"
 echo "release check: the release took $(seconds "$started") s"

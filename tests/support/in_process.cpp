@@ -17,7 +17,7 @@ inProcess::inProcess(inProcessOptions options) {
     std::filesystem::create_directories(box / "core");
     if (!options.buildConfig)
         options.buildConfig = [](const std::optional<routingAnswer>&, const server&) -> result<std::string> { return "{}"; };
-    core = std::make_unique<coreSupervisor>(log, ui, [this] { return proxy->disableSystemProxy(); },
+    core = std::make_unique<coreSupervisor>(log, ui, switchOf(*proxy),
                                             coreSettings{
                                                 .buildConfig = options.buildConfig,
                                                 .coreFolder = box / "core",
@@ -40,7 +40,7 @@ inProcess::inProcess(inProcessOptions options) {
                                              waiters.emplace_back(std::move(task));
                                          },
                                      });
-    context = std::make_unique<apiContext>(store, log, ui, *core, *proxy, *refresh, *login,
+    context = std::make_unique<apiContext>(store, log, ui, *core, *refresh, *login,
                                            [this] { life->noteUIAlive(); }, [this] { life->shutdown(); });
     auto table = routes(*context);
     for (route& extra : options.extraRoutes) table.push_back(std::move(extra));
