@@ -1,33 +1,11 @@
 #include "desktop/tray.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
-
-#include "platform/exe_dir.h"
 
 namespace zarn {
-
-using namespace trayCodes;
-
-namespace {
-
-constexpr std::uintptr_t kArrowCursor = 32512;  // IDC_ARROW
-constexpr std::uint32_t kStringItem = 0;        // MF_STRING
-constexpr std::uint32_t kRightButton = 2;       // TPM_RIGHTBUTTON
-
-// Windows calls the window procedure without a context; the program has one tray.
-std::atomic<trayIcon*> activeTray{nullptr};
-
-std::intptr_t trayWindowProcedure(winHandle window, std::uint32_t message, std::uintptr_t wParam,
-                                  std::intptr_t lParam) {
-    return activeTray.load()->trayWndProc(window, message, wParam, lParam);
-}
-
-}  // namespace
 
 // Room for one yes/no answer; an answer that finds it full is dropped.
 struct trayIcon::answerSlot {
@@ -50,20 +28,11 @@ struct trayIcon::answerSlot {
     }
 };
 
-void copyTip(notifyIconData& data, std::u16string_view tip) {
-    constexpr std::size_t room = std::size(notifyIconData{}.Tip) - 1;
-    std::size_t length = std::min(tip.size(), room);
-    std::copy_n(tip.begin(), length, data.Tip);
-    data.Tip[length] = u'\0';
-}
-
 trayIcon::trayIcon(traySystem* system, appLog& log, trayHooks hooks)
     : system_(system), log_(log), hooks_(std::move(hooks)) {}
 
 trayIcon::~trayIcon() {
     if (thread_.joinable()) thread_.join();
-    trayIcon* self = this;
-    activeTray.compare_exchange_strong(self, nullptr);
 }
 
 bool trayIcon::startTray() {
@@ -81,7 +50,7 @@ void trayIcon::runTrayTask(answerSlot& answer) {
     try {
         answer.offer(createTrayWindow());
         // Without its icon the hidden window stays too: it is what hears that Windows ends the session.
-        if (window_) runMessageLoop();
+        if (windowMade_) system_->runLoop();
     } catch (const std::exception& failure) {
         log_.logf("значок в трее сорвался: %v", failure.what());
         answer.offer(false);
@@ -92,128 +61,74 @@ void trayIcon::runTrayTask(answerSlot& answer) {
 }
 
 bool trayIcon::createTrayWindow() {
-    activeTray = this;  // before the window exists: creating it already calls its procedure
-    winHandle module = system_->getModuleHandle();
-    winHandle cursor = system_->loadCursor(nullptr, kArrowCursor);
-    wndClassEx windowClass{.Size = sizeof(wndClassEx),
-                           .WndProc = trayWindowProcedure,
-                           .Instance = module,
-                           .Cursor = cursor,
-                           .ClassName = kTrayClassName.data()};
-    if (!system_->registerClassEx(windowClass)) {
-        log_.logf("класс окна для значка не зарегистрировался");
+    if (std::optional<trayFailure> failed = system_->makeWindow([this](trayMessage m) { hear(m); }, kTipPeriod)) {
+        if (*failed == trayFailure::classRefused) log_.logf("класс окна для значка не зарегистрировался");
+        else log_.logf("окно для значка не создалось");
         return false;
     }
-    winHandle window = system_->createWindowEx(0, kTrayClassName.data(), u"zarn", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                               module, nullptr);
-    if (!window) {
-        log_.logf("окно для значка не создалось");
-        return false;
-    }
-    window_ = window;
-
-    // 0: no icon there; 1: the file is no icon source.
-    if (std::filesystem::path self = exePath(); !self.empty()) {
-        winHandle icon = system_->extractIcon(module, self, 0);
-        if (reinterpret_cast<std::uintptr_t>(icon) > 1) icon_ = icon;
-    }
-    if (!system_->shellNotifyIcon(kAdd, addition(currentTip()))) {
+    windowMade_ = true;
+    if (!system_->addIcon(currentTip())) {
         log_.logf("значок не добавился в трей");
         return false;
     }
-    taskbarCreated_ = system_->registerWindowMessage(kTaskbarCreated.data());
-    system_->setTimer(window, kTimerID, kTimerPeriodMs);
+    iconAdded_ = true;
     return true;
 }
 
 std::u16string_view trayIcon::currentTip() { return hooks_.coreRunning() ? kConnectedTip : kDisconnectedTip; }
 
-notifyIconData trayIcon::newIconData() { return iconData(currentTip()); }
-
-notifyIconData trayIcon::addition(std::u16string_view tip) {
-    notifyIconData data = iconData(tip);
-    data.Flags = icon_.load() ? (kMessageFlag | kIconFlag | kTipFlag) : (kMessageFlag | kTipFlag);
-    return data;
+void trayIcon::hear(trayMessage message) {
+    switch (message.event) {
+        case trayEvent::click: hooks_.startTask(hooks_.openWindow); break;
+        case trayEvent::rightClick: showTrayMenu(); break;
+        case trayEvent::command: choose(message.command); break;
+        case trayEvent::taskbarCreated: addIconAgain(); break;
+        case trayEvent::tick: updateTip(); break;
+        case trayEvent::suspend: lastResume_.reset(); break;
+        case trayEvent::resume: noticeResume(); break;
+        case trayEvent::sessionEnd:
+            // The process may be ended as soon as this returns, so the proxy is given back and the
+            // core stopped before that, here on the tray thread.
+            hooks_.shutdown();
+            break;
+        case trayEvent::close:
+            // A close from outside (taskkill without /f, the installer) asks the program to end.
+            if (!stopping_) hooks_.startTask(hooks_.shutdown);
+            break;
+    }
 }
 
-notifyIconData trayIcon::iconData(std::u16string_view tip) {
-    notifyIconData data;
-    data.Size = sizeof data;
-    data.Wnd = window_;
-    data.ID = kIconID;
-    data.CallbackMessage = kCallbackMessage;
-    data.Icon = icon_;
-    copyTip(data, tip);
-    return data;
+void trayIcon::showTrayMenu() {
+    static constexpr trayMenuItem items[] = {{kOpenCommand, u"Открыть окно"}, {kQuitCommand, u"Выйти"}};
+    choose(system_->showMenu(items));
 }
 
-std::intptr_t trayIcon::trayWndProc(winHandle window, std::uint32_t message, std::uintptr_t wParam,
-                                    std::intptr_t lParam) {
-    // A registered message has a number only known at run time, in a range of its own.
-    if (taskbarCreated_ != 0 && message == taskbarCreated_) {
-        addIconAgain();
-        return 0;
-    }
-    switch (message) {
-        case kDestroy:
-            system_->postQuitMessage(0);
-            return 0;
-        case kClose:
-            // stopTray closes the window to end the loop; any other close (taskkill without /f)
-            // asks the program to end.
-            if (stopping_) system_->destroyWindow(window);
-            else hooks_.startTask(hooks_.shutdown);
-            return 0;
-        case kQueryEndSession:
-            return 1;
-        case kEndSession:
-            // Windows may end the process as soon as this returns, so the proxy is given back
-            // and the core stopped before that, here on the tray thread.
-            if (wParam) hooks_.shutdown();
-            return 0;
-        case kCommand:
-            if ((wParam & 0xffff) == kOpenCommand) hooks_.startTask(hooks_.openWindow);
-            else if ((wParam & 0xffff) == kQuitCommand) hooks_.startTask(hooks_.shutdown);
-            return 0;
-        case kTimer:
-            updateTip();
-            return 0;
-        case kPowerBroadcast:
-            noticePower(wParam);
-            return 1;
-        case kCallbackMessage:
-            switch (static_cast<std::uint32_t>(lParam)) {
-                case kLeftButtonUp:
-                case kLeftDoubleClick: hooks_.startTask(hooks_.openWindow); break;
-                case kRightButtonUp: showTrayMenu(window); break;
-                default: break;
-            }
-            return 0;
-        default:
-            return system_->defWindowProc(window, message, wParam, lParam);
-    }
+void trayIcon::choose(std::uint32_t command) {
+    if (command == kOpenCommand) hooks_.startTask(hooks_.openWindow);
+    else if (command == kQuitCommand) hooks_.startTask(hooks_.shutdown);
+}
+
+void trayIcon::updateTip() {
+    if (!iconAdded_) return;
+    std::u16string_view tip = currentTip();
+    if (tip == lastTip_) return;
+    lastTip_ = tip;
+    system_->changeTip(tip);
 }
 
 // Without its icon the user could no longer reach the menu, and so could not quit.
 void trayIcon::addIconAgain() {
-    if (stopping_) return;  // the icon has been removed for good
+    if (!iconAdded_ || stopping_) return;  // never up, or removed for good
     std::u16string_view tip = currentTip();
     lastTip_ = tip;
     // The broadcast also comes while the icon is still there (another program sends it, or Explorer
     // kept its icons): then the addition fails and the icon only needs its tooltip.
-    notifyIconData data = addition(tip);
-    if (!system_->shellNotifyIcon(kAdd, data) && !system_->shellNotifyIcon(kModify, data))
-        log_.logf("значок не добавился в трей");
+    if (!system_->addIcon(tip) && !system_->changeTip(tip)) log_.logf("значок не добавился в трей");
 }
 
 // After a sleep the core's connections to the server are dead, and a multiplexed one (gRPC) can
 // hold every new request until the system gives up on it: the connection starts afresh.
-void trayIcon::noticePower(std::uintptr_t event) {
-    if (event == kSuspend) {
-        lastResume_.reset();
-        return;
-    }
-    if (event != kResumeAutomatic && event != kResumeSuspend) return;
+void trayIcon::noticeResume() {
     if (stopping_) return;
     auto now = hooks_.now();
     if (lastResume_ && now - *lastResume_ < kOneResume) return;
@@ -221,45 +136,11 @@ void trayIcon::noticePower(std::uintptr_t event) {
     hooks_.startTask(hooks_.resume);
 }
 
-void trayIcon::updateTip() {
-    std::u16string_view tip = currentTip();
-    if (tip == lastTip_) return;
-    lastTip_ = tip;
-    notifyIconData data = iconData(tip);
-    data.Flags = kTipFlag;
-    system_->shellNotifyIcon(kModify, data);
-}
-
-void trayIcon::showTrayMenu(winHandle window) {
-    winHandle menu = system_->createPopupMenu();
-    if (!menu) return;
-    system_->appendMenu(menu, kStringItem, kOpenCommand, u"Открыть окно");
-    system_->appendMenu(menu, kStringItem, kQuitCommand, u"Выйти");
-    point where;
-    system_->getCursorPos(where);
-    // Without the foreground the menu would not close when the user clicks elsewhere.
-    system_->setForegroundWindow(window);
-    system_->trackPopupMenu(menu, kRightButton, where.X, where.Y, 0, window, nullptr);
-    system_->postMessage(window, kNull, 0, 0);
-    system_->destroyMenu(menu);
-}
-
-void trayIcon::runMessageLoop() {
-    msg message;
-    while (system_->getMessage(message, nullptr, 0, 0) > 0) {
-        system_->translateMessage(message);
-        system_->dispatchMessage(message);
-    }
-}
-
 void trayIcon::stopTray() {
-    winHandle window = window_;
-    if (!up_ || !window) return;
+    if (!up_) return;
     stopping_ = true;
-    notifyIconData data = newIconData();
-    data.Flags = 0;
-    system_->shellNotifyIcon(kDelete, data);
-    system_->postMessage(window, kClose, 0, 0);
+    system_->removeIcon();
+    system_->endLoop();
 }
 
 }  // namespace zarn

@@ -1,21 +1,19 @@
-// The interface window on Windows: Microsoft Edge in application mode, else the default browser.
+// Edge found by its program folders and App Paths, a hidden process start, the shell's default
+// browser and the message box.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <string>
-#include <vector>
+#include <memory>
+#include <type_traits>
 
-#include "base/format.h"
-#include "base/paths.h"
-#include "desktop/window.h"
+#include "platform/browser_launcher.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/handle_win.h"
 #include "platform/system_library_win.h"
 #include "platform/system_message_win.h"
 #include "platform/wide.h"
-#include "state/data_dir.h"
 
 namespace zarn {
 
@@ -26,33 +24,36 @@ bool isFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+using ownedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)>;
+
 std::wstring appPathsEdge(HKEY root) {
-    HKEY key = nullptr;
+    HKEY opened = nullptr;
     if (RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+                      KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return L"";
+    ownedKey key(opened, RegCloseKey);
     wchar_t value[MAX_PATH * 2] = {};
     DWORD type = 0, size = sizeof value - sizeof(wchar_t);
-    LSTATUS read = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
+    LSTATUS read = RegQueryValueExW(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return L"";
     return value;
 }
 
-std::wstring findEdge() {
+}  // namespace
+
+std::string findEdge() {
     for (const char* folder : {"ProgramFiles(x86)", "ProgramFiles"}) {
         std::wstring path = widen(getEnv(folder)) + L"\\Microsoft\\Edge\\Application\\msedge.exe";
-        if (isFile(path)) return path;
+        if (isFile(path)) return narrow(path);
     }
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         std::wstring path = appPathsEdge(root);
-        if (!path.empty() && isFile(path)) return path;
+        if (!path.empty() && isFile(path)) return narrow(path);
     }
-    return L"";
+    return "";
 }
 
-// Starts the program hidden, detached from our standard streams, and keeps no handle.
-bool startHidden(const std::vector<std::string>& args, std::string& failure) {
+status startBrowser(const std::vector<std::string>& args) {
     std::wstring line = widen(windowsCommandLine(args));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -60,13 +61,10 @@ bool startHidden(const std::vector<std::string>& args, std::string& failure) {
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &info)) {
-        failure = systemMessage(GetLastError());
-        return false;
-    }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return true;
+                        &info))
+        return fail(systemMessage(GetLastError()));
+    ownedHandle thread(info.hThread), process(info.hProcess);
+    return {};
 }
 
 // The shell may hand the address to a handler through COM; with COM set up on this thread it
@@ -81,26 +79,9 @@ void openURL(const std::string& address) {
     if (SUCCEEDED(com) && uninitialize) uninitialize();
 }
 
-}  // namespace
-
-void openWindow(appLog& log) {
-    std::string address = interfaceAddress();
-    std::wstring edge = findEdge();
-    if (!edge.empty()) {
-        std::string profile = pathToUtf8(windowProfileDir());
-        std::string failure;
-        if (startHidden({narrow(edge), "--app=" + address, "--window-size=1060,720", "--user-data-dir=" + profile,
-                         "--no-first-run", "--no-default-browser-check"},
-                        failure))
-            return;
-        log.logf("Edge не запустился: %v", failure);
-    }
-    openURL(address);
-}
-
-void showError(const std::string& message) {
+void showErrorBox(const std::string& text) {
     static auto box = systemFunction<decltype(&::MessageBoxW)>(L"user32.dll", "MessageBoxW");
-    if (box) box(nullptr, widen(trimSpace(message)).c_str(), L"zarn", MB_OK | MB_ICONERROR);
+    if (box) box(nullptr, widen(text).c_str(), L"zarn", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace zarn
