@@ -1,4 +1,5 @@
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -10,12 +11,10 @@ namespace zarn {
 
 namespace {
 
-// One lock for every key of every file registry: writes are read-modify-write of the file.
-std::mutex fileMutex;
-
 class fileKey final : public registryKey {
 public:
-    fileKey(std::filesystem::path file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+    fileKey(std::filesystem::path file, std::string path, std::shared_ptr<std::mutex> fileLock)
+        : file_(std::move(file)), path_(std::move(path)), fileLock_(std::move(fileLock)) {}
 
     std::optional<std::string> readString(const std::string& name) override {
         auto value = read(name);
@@ -52,7 +51,7 @@ private:
     }
 
     std::optional<std::pair<std::string, recordJSON>> read(const std::string& name) const {
-        std::lock_guard lock(fileMutex);
+        std::lock_guard lock(*fileLock_);
         auto document = load();
         if (!document || !document->contains(path_)) return {};
         const recordJSON& key = (*document)[path_];
@@ -64,7 +63,7 @@ private:
     }
 
     status write(const std::string& name, const std::string& type, recordJSON value) {
-        std::lock_guard lock(fileMutex);
+        std::lock_guard lock(*fileLock_);
         auto document = load();
         if (!document) return fail("registry.json повреждён");
         recordJSON& key = (*document)[path_];
@@ -79,6 +78,7 @@ private:
 
     std::filesystem::path file_;
     std::string path_;
+    std::shared_ptr<std::mutex> fileLock_;
 };
 
 class fileRegistryImpl final : public registry {
@@ -86,11 +86,13 @@ public:
     explicit fileRegistryImpl(std::filesystem::path file) : file_(std::move(file)) {}
 
     result<std::unique_ptr<registryKey>> openUserKey(const std::string& path) override {
-        return std::make_unique<fileKey>(file_, "HKEY_CURRENT_USER\\" + path);
+        return std::make_unique<fileKey>(file_, "HKEY_CURRENT_USER\\" + path, fileLock_);
     }
 
 private:
     std::filesystem::path file_;
+    // One lock for every key of the registry, which outlive it: writes are read-modify-write of the file.
+    std::shared_ptr<std::mutex> fileLock_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace
