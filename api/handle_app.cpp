@@ -5,6 +5,7 @@
 #include "api/answers.h"
 #include "api/routes.h"
 #include "base/paths.h"
+#include "base/timings.h"
 
 namespace zarn {
 
@@ -20,7 +21,7 @@ void handleQuit(apiContext& context, const httplib::Request&, httplib::Response&
     writeJSON(response, commandAnswer(true));
     // The answer reaches the page before the process ends.
     std::thread([shutdown = context.shutdown] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(kQuitDelay);
         shutdown();
     }).detach();
 }

@@ -5,14 +5,16 @@
 #include <chrono>
 #include <cstddef>
 
+#include "base/timings.h"
+
 namespace zarn {
 
 struct instanceProbeLimits {
-    std::chrono::milliseconds connect{400};
+    std::chrono::milliseconds connect = kInstanceConnectLimit;
     // For the whole probe, connecting included. Covers an instance that has bound the port but
     // not yet begun to serve (its tray may take up to 3 s first); a listener slower than that is
     // not ours.
-    std::chrono::milliseconds whole{5000};
+    std::chrono::milliseconds whole = kInstanceProbeLimit;
     std::size_t headBytes = 16 * 1024;
     // A state document is a few hundred KiB even with thousands of servers.
     std::size_t bodyBytes = 4 * 1024 * 1024;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/timings.h"
+
 namespace zarn {
 
 lifecycle::lifecycle(appLog& log, hooks hooks) : log_(log), hooks_(std::move(hooks)), lastPoll_(hooks_.now()) {}
@@ -28,16 +30,17 @@ void lifecycle::fatal(const std::string& message, const std::function<void(const
     hooks_.exitProcess(1);
 }
 
-void lifecycle::runWindowWatch() {
-    for (;;) {
-        hooks_.sleep(kWatchPeriod);
+void lifecycle::runWindowWatch(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        hooks_.sleep(kWindowWatchPeriod);
+        if (stop.stop_requested()) return;
         clock::time_point now = hooks_.now();
         clock::duration silence;
         {
             std::lock_guard lock(pollMutex_);
             silence = now - lastPoll_;
         }
-        if (silence <= kSilenceLimit) continue;
+        if (silence <= kWindowSilenceLimit) continue;
         auto rounded = std::chrono::round<std::chrono::seconds>(silence);
         log_.logf("окно молчит %s, выхожу", durationText(rounded));
         shutdown();

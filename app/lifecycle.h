@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "state/applog.h"
@@ -33,11 +34,9 @@ public:
     // Logs the reason, shows the error box and ends the process with status 1.
     void fatal(const std::string& message, const std::function<void(const std::string&)>& showError);
 
-    // Without a tray: ends the program once the window has been silent for more than 180 s.
-    void runWindowWatch();
-
-    static constexpr std::chrono::seconds kWatchPeriod{15};
-    static constexpr std::chrono::seconds kSilenceLimit{180};
+    // Without a tray: ends the program once the window has been silent for more than 180 s, or
+    // returns when a stop is asked (a test's).
+    void runWindowWatch(std::stop_token stop = {});
 
 private:
     appLog& log_;

@@ -14,6 +14,7 @@
 #include "base/constants.h"
 #include "base/embedded_files.h"
 #include "base/paths.h"
+#include "base/timings.h"
 #include "core/assets.h"
 #include "core/config.h"
 #include "core/watchdog.h"
@@ -122,7 +123,7 @@ void runApp() {
     startTask([&] {
         runWatchdog(core, log, ui,
                     {.sleep = [](auto period) { std::this_thread::sleep_for(period); },
-                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, 1s); }});
+                     .probe = [] { return tcpConnects(std::string(kLoopback), kHttpProxyPort, kWatchdogProbeLimit); }});
     });
 
     startTask([&refresh] { refresh.runStartupSync(); });
@@ -140,7 +141,7 @@ void runApp() {
         startTask([&life] { life.runWindowWatch(); });
     }
     startTask([&log] {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(kWindowDelay);
         openWindow(log);
     });
 

@@ -157,8 +157,8 @@ status coreSupervisor::waitCoreReady(std::chrono::milliseconds limit) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (closed_) return fail("программа закрывается");
         if (!coreRunning()) return fail("ядро закрылось сразу после запуска, подробности в core.log");
-        if (tcpConnects(std::string(kLoopback), kHttpProxyPort, 300ms)) return {};
-        std::this_thread::sleep_for(150ms);
+        if (tcpConnects(std::string(kLoopback), kHttpProxyPort, kCoreReadyConnectLimit)) return {};
+        std::this_thread::sleep_for(kCoreReadyPoll);
     }
     return fail("ядро не отозвалось за " + durationText(std::chrono::duration_cast<std::chrono::seconds>(limit)));
 }

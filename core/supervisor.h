@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "base/timings.h"
 #include "core/process.h"
 #include "state/applog.h"
 #include "state/backend_answers.h"
@@ -35,7 +36,7 @@ struct coreSettings {
     std::function<std::filesystem::path()> configPath;
     std::function<std::filesystem::path()> coreLogPath;
     std::function<std::int64_t()> clock = monotonicMillis;
-    std::chrono::milliseconds readyLimit{6000};
+    std::chrono::milliseconds readyLimit = kCoreReadyLimit;
 };
 
 // The user's system proxy as the connection switches it (desktop/system_proxy, handed in at

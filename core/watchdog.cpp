@@ -12,7 +12,7 @@ void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const w
         count.failures = 0;
         return;
     }
-    if (++count.failures < 3) return;
+    if (++count.failures < kWatchdogFailures) return;
     count.failures = 0;
     // Only the core that failed is dropped, with the proxy: one that a connect or a restart put
     // in its place meanwhile stays.
@@ -21,10 +21,12 @@ void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const w
     ui.setNotice("Соединение потеряно: ядро перестало отвечать");
 }
 
-void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings) {
+void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings,
+                 std::stop_token stop) {
     watchdogCount count;
-    for (;;) {
+    while (!stop.stop_requested()) {
         settings.sleep(settings.period);
+        if (stop.stop_requested()) return;
         watchdogPass(core, log, ui, settings, count);
     }
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
+#include "base/timings.h"
 #include "core/supervisor.h"
 #include "state/applog.h"
 #include "state/interface_state.h"
@@ -13,7 +15,7 @@ namespace zarn {
 struct watchdogSettings {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<bool()> probe;  // the core's HTTP port accepts a connection
-    std::chrono::milliseconds period{5000};
+    std::chrono::milliseconds period = kWatchdogPeriod;
 };
 
 // Failed probes in a row, of one core: a core started meanwhile begins from none.
@@ -22,8 +24,9 @@ struct watchdogCount {
     int failures = 0;
 };
 
-// Never returns; runs for the life of the program.
-[[noreturn]] void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings);
+// A pass after each period's sleep, until a stop is asked: the program never asks, a test does.
+void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings,
+                 std::stop_token stop = {});
 
 // One pass after the sleep; exposed for tests.
 void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const watchdogSettings& settings,

@@ -61,7 +61,7 @@ void trayIcon::runTrayTask(answerSlot& answer) {
 }
 
 bool trayIcon::createTrayWindow() {
-    if (std::optional<trayFailure> failed = system_->makeWindow([this](trayMessage m) { hear(m); }, kTipPeriod)) {
+    if (std::optional<trayFailure> failed = system_->makeWindow([this](trayMessage m) { hear(m); }, kTrayTipPeriod)) {
         if (*failed == trayFailure::classRefused) log_.logf("класс окна для значка не зарегистрировался");
         else log_.logf("окно для значка не создалось");
         return false;

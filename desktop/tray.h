@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/timings.h"
 #include "platform/tray_system.h"
 #include "state/applog.h"
 
@@ -19,7 +20,6 @@ namespace zarn {
 
 inline constexpr std::uint32_t kOpenCommand = 1001;  // "Открыть окно"
 inline constexpr std::uint32_t kQuitCommand = 1002;  // "Выйти"
-inline constexpr std::chrono::milliseconds kTipPeriod{2000};
 inline constexpr std::u16string_view kConnectedTip = u"zarn — подключено";
 inline constexpr std::u16string_view kDisconnectedTip = u"zarn — не подключено";
 
@@ -33,14 +33,9 @@ struct trayHooks {
     std::function<void(std::function<void()>)> startTask = [](std::function<void()> task) {
         std::thread(std::move(task)).detach();
     };
-    std::chrono::milliseconds answerLimit{3000};
+    std::chrono::milliseconds answerLimit = kTrayStartLimit;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
-
-// One resume can bring both resume messages, the second when the user touches the machine; without
-// a suspend between them, a second one this soon is the same resume. Later, it is taken for a new
-// one whose suspend went unannounced.
-inline constexpr std::chrono::seconds kOneResume{60};
 
 class trayIcon {
 public:

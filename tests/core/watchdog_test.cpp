@@ -11,26 +11,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
+// A running core under supervision, its proxy switched off through `proxyOff`.
+struct watchedCore {
     testing::sandbox box;
-    std::filesystem::create_directory(box / "core");
-    testing::installFakeCore(box / "core", testing::listeningCore());
-    appLog log{[&] { return box / "zarn.log"; }};
+    appLog log{[this] { return box / "zarn.log"; }};
     interfaceState ui;
-    int proxyOff = 0;
-    coreSupervisor core(log, ui,
+    std::function<void()> proxyOff = [] {};
+    coreSupervisor core{log, ui,
                         proxySwitch{.enable = [] { return status{}; },
                                     .disable =
-                                        [&] {
-                                            ++proxyOff;
+                                        [this] {
+                                            proxyOff();
                                             return status{};
                                         },
                                     .disableForExit = [] { return status{}; }},
                         {.buildConfig = [](auto&, auto&) -> result<std::string> { return "{}"; },
                          .coreFolder = box / "core",
                          .executable = box / "core" / "xray.exe",
-                         .configPath = [&] { return box / "config.json"; },
-                         .coreLogPath = [&] { return box / "core.log"; }});
+                         .configPath = [this] { return box / "config.json"; },
+                         .coreLogPath = [this] { return box / "core.log"; }}};
+
+    watchedCore() {
+        std::filesystem::create_directory(box / "core");
+        testing::installFakeCore(box / "core", testing::listeningCore());
+    }
+};
+
+TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
+    watchedCore w;
+    auto& [box, log, ui, proxyOffHook, core] = w;
+    int proxyOff = 0;
+    proxyOffHook = [&] { ++proxyOff; };
     std::vector<bool> answers;  // what the next probes find
     int probes = 0;
     watchdogSettings settings{.probe = [&] { return answers.at(probes++); }};
@@ -58,6 +69,41 @@ TEST(Watchdog, DropsTheConnectionAtTheThirdFailedProbeInARow) {
 
     pass();  // nothing registered any more
     EXPECT_EQ(probes, 6);
+}
+
+// The loop on a fake clock: each sleep moves the time on by the period. The core answers for a
+// minute, misses twice, answers once, then stops answering: it is dropped at the third failed probe
+// in a row and not before, and probed no more once it is gone.
+TEST(Watchdog, TheLoopDropsAtTheThirdFailureInARowAndNeverWhileTheCoreAnswers) {
+    using namespace std::chrono_literals;
+    watchedCore w;
+    std::chrono::milliseconds now{0};
+    std::optional<std::chrono::milliseconds> droppedAt;
+    w.proxyOff = [&] { droppedAt = now; };
+    auto& [box, log, ui, proxyOff, core] = w;
+    ASSERT_TRUE(core.startCore(std::nullopt, server{}));
+
+    std::stop_source stop;
+    std::vector<std::chrono::milliseconds> probedAt;
+    runWatchdog(core, log, ui,
+                {.sleep =
+                     [&](std::chrono::milliseconds period) {
+                         now += period;
+                         if (now >= 2min) stop.request_stop();
+                     },
+                 .probe =
+                     [&] {
+                         probedAt.push_back(now);
+                         return now < 60s || now == 70s;
+                     }},
+                stop.get_token());
+
+    EXPECT_EQ(droppedAt, 60s + kWatchdogPeriod * 2 + kWatchdogPeriod * kWatchdogFailures);
+    ASSERT_FALSE(probedAt.empty());
+    EXPECT_EQ(probedAt.back(), *droppedAt);
+    EXPECT_EQ(probedAt.size(), static_cast<std::size_t>(*droppedAt / kWatchdogPeriod));
+    EXPECT_FALSE(core.coreRunning());
+    EXPECT_EQ(now, 2min);  // the loop ended when asked
 }
 
 }  // namespace
