@@ -4,16 +4,8 @@
 
 namespace zarn {
 
-namespace {
-
-// The page sends only GET requests; nothing it does needs a body.
-constexpr std::size_t kMaxBody = 64 * 1024;
-
-}  // namespace
-
 httpServer::httpServer(std::vector<route> routes, handler fallback, connectionLimits limits)
     : routes_(std::move(routes)), fallback_(std::move(fallback)), server_(std::make_unique<interfaceServer>(limits)) {
-    server_->set_payload_max_length(kMaxBody);
     server_->set_keep_alive_max_count(1000);
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
