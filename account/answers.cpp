@@ -37,7 +37,9 @@ status eachMember(std::string_view object, const memberHandler& handler) {
     return {};
 }
 
-status readText(const std::string& key, std::string_view value, std::string& field) {
+// The strict readers of the backend's answers: a member of another type than its field's is an
+// error (null leaves the field as it is), where the tolerant readers of base/json_text.h pass it by.
+status requireText(const std::string& key, std::string_view value, std::string& field) {
     if (isNull(value)) return {};
     answerJSON parsed = answerJSON::parse(value, nullptr, false);
     if (!parsed.is_string()) return typeError(key);
@@ -56,7 +58,7 @@ std::optional<std::int64_t> integer(std::string_view value) {
     return std::nullopt;
 }
 
-status readInt(const std::string& key, std::string_view value, std::int64_t& field) {
+status requireInt(const std::string& key, std::string_view value, std::int64_t& field) {
     if (isNull(value)) return {};
     auto number = integer(value);
     if (!number) return typeError(key);
@@ -64,7 +66,7 @@ status readInt(const std::string& key, std::string_view value, std::int64_t& fie
     return {};
 }
 
-status readOptionalInt(const std::string& key, std::string_view value, std::optional<std::int64_t>& field) {
+status requireOptionalInt(const std::string& key, std::string_view value, std::optional<std::int64_t>& field) {
     if (isNull(value)) {
         field.reset();
         return {};
@@ -75,13 +77,13 @@ status readOptionalInt(const std::string& key, std::string_view value, std::opti
     return {};
 }
 
-status readTextList(const std::string& key, std::string_view value, std::vector<std::string>& field) {
+status requireTextList(const std::string& key, std::string_view value, std::vector<std::string>& field) {
     field.clear();
     if (isNull(value)) return {};
     if (!value.starts_with('[')) return typeError(key);
     for (std::string_view element : jsonArrayElements(value)) {
         std::string text;
-        if (auto ok = readText(key, element, text); !ok) return ok;
+        if (auto ok = requireText(key, element, text); !ok) return ok;
         field.push_back(std::move(text));
     }
     return {};
@@ -89,7 +91,7 @@ status readTextList(const std::string& key, std::string_view value, std::vector<
 
 // Rules stay the bytes they arrived as. An element that is not an object is dropped alone:
 // failing the whole answer would lose every rule, and Russian services would go through the proxy.
-status readRawObjects(const std::string& key, std::string_view value, std::vector<std::string>& field) {
+status requireRawObjects(const std::string& key, std::string_view value, std::vector<std::string>& field) {
     field.clear();
     if (isNull(value)) return {};
     if (!value.starts_with('[')) return typeError(key);
@@ -101,8 +103,8 @@ status readRawObjects(const std::string& key, std::string_view value, std::vecto
 status readSettings(std::string_view value, routingSettings& settings) {
     if (!isNull(value) && !value.starts_with('{')) return typeError("settings");
     return eachMember(value, [&](const std::string& key, std::string_view member) -> status {
-        if (key == "domain_strategy") return readText(key, member, settings.DomainStrategy);
-        if (key == "direct_dns") return readTextList(key, member, settings.DirectDNS);
+        if (key == "domain_strategy") return requireText(key, member, settings.DomainStrategy);
+        if (key == "direct_dns") return requireTextList(key, member, settings.DirectDNS);
         return {};
     });
 }
@@ -154,10 +156,10 @@ constexpr std::int64_t kMaxCodeSeconds = 24 * 60 * 60;
 result<codeAnswer> decodeCodeAnswer(std::string_view body) {
     result<codeAnswer> decoded = decodeWith<codeAnswer>(body, extent::whole, [](codeAnswer& answer, const std::string& key,
                                                                                  std::string_view value) -> status {
-        if (key == "status") return readText(key, value, answer.Status);
-        if (key == "code") return readText(key, value, answer.Code);
-        if (key == "ttl_seconds") return readInt(key, value, answer.TTLSeconds);
-        if (key == "message") return readText(key, value, answer.Message);
+        if (key == "status") return requireText(key, value, answer.Status);
+        if (key == "code") return requireText(key, value, answer.Code);
+        if (key == "ttl_seconds") return requireInt(key, value, answer.TTLSeconds);
+        if (key == "message") return requireText(key, value, answer.Message);
         return {};
     });
     if (decoded) decoded->TTLSeconds = std::clamp<std::int64_t>(decoded->TTLSeconds, 0, kMaxCodeSeconds);
@@ -167,13 +169,13 @@ result<codeAnswer> decodeCodeAnswer(std::string_view body) {
 result<startAnswer> decodeStartAnswer(std::string_view body) {
     return decodeWith<startAnswer>(body, extent::whole, [](startAnswer& answer, const std::string& key,
                                                         std::string_view value) -> status {
-        if (key == "status") return readText(key, value, answer.Status);
-        if (key == "subscription_url") return readText(key, value, answer.SubscriptionURL);
-        if (key == "subscription_name") return readText(key, value, answer.SubscriptionName);
-        if (key == "username") return readText(key, value, answer.Username);
-        if (key == "days_left") return readOptionalInt(key, value, answer.DaysLeft);
-        if (key == "routing_version") return readInt(key, value, answer.RoutingVersion);
-        if (key == "message") return readText(key, value, answer.Message);
+        if (key == "status") return requireText(key, value, answer.Status);
+        if (key == "subscription_url") return requireText(key, value, answer.SubscriptionURL);
+        if (key == "subscription_name") return requireText(key, value, answer.SubscriptionName);
+        if (key == "username") return requireText(key, value, answer.Username);
+        if (key == "days_left") return requireOptionalInt(key, value, answer.DaysLeft);
+        if (key == "routing_version") return requireInt(key, value, answer.RoutingVersion);
+        if (key == "message") return requireText(key, value, answer.Message);
         return {};
     });
 }
@@ -181,10 +183,10 @@ result<startAnswer> decodeStartAnswer(std::string_view body) {
 result<routingAnswer> decodeRoutingAnswer(std::string_view body) {
     return decodeWith<routingAnswer>(body, extent::first, [](routingAnswer& answer, const std::string& key,
                                                           std::string_view value) -> status {
-        if (key == "version") return readInt(key, value, answer.Version);
+        if (key == "version") return requireInt(key, value, answer.Version);
         if (key == "settings") return readSettings(value, answer.Settings);
-        if (key == "ru_direct") return readRawObjects(key, value, answer.RuDirect);
-        if (key == "common") return readRawObjects(key, value, answer.Common);
+        if (key == "ru_direct") return requireRawObjects(key, value, answer.RuDirect);
+        if (key == "common") return requireRawObjects(key, value, answer.Common);
         return {};
     });
 }
