@@ -7,7 +7,8 @@
 # else the commit's, so two releases of one commit are the same bytes wherever and whenever they
 # are made.
 # With ZARN_SIGN_PFX (a PKCS#12 file) and ZARN_SIGN_PASSWORD set, zarn.exe, the uninstaller and the
-# installer are signed, each before it is packed into the next.
+# installer are signed, each before it is packed into the next. ZARN_RELEASE_GO_CACHE names a Go
+# build cache to share (the tests' Windows build's); by default the build folder has its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/dist}")
@@ -47,8 +48,10 @@ version=$(sed -n 's/^project(zarn VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 
 # The real service's addresses are the defaults: a cached test setting is dropped, never kept.
+go_cache=-UZARN_GO_CACHE
+[ -z "${ZARN_RELEASE_GO_CACHE:-}" ] || go_cache=-DZARN_GO_CACHE=$(realpath -m "$ZARN_RELEASE_GO_CACHE")
 ZARN_CMAKE_ARGS="-UZARN_BACKEND_URL -UZARN_RESOLVER_URL -DZARN_CORE_EXE= -DZARN_CORE_PLACEHOLDER=OFF
-  -DZARN_BUILD_TESTS=OFF -DZARN_SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
+  -DZARN_BUILD_TESTS=OFF -DZARN_SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH $go_cache" \
   "$root/scripts/build-windows.sh" "$build"
 
 # OUT may be any folder the caller names: only the files a release writes are replaced there.

@@ -17,6 +17,10 @@ work=$(realpath -m "$1")
 mkdir -p "$work"
 fail() { echo "release check: $*" >&2; exit 1; }
 seconds() { echo $(($(date +%s) - $1)); }
+# The release shares the Go build cache of the tests' Windows build (scripts/test.sh builds it
+# first), so its core is not compiled again; without that build it has one of its own.
+go_cache=""
+[ ! -d "$root/build-win/core/xray/go/cache" ] || go_cache=$root/build-win/core/xray/go/cache
 
 # A source archive has no commit to take the time from: without SOURCE_DATE_EPOCH the release
 # says so before it sets anything up or builds.
@@ -31,7 +35,7 @@ grep -q 'set SOURCE_DATE_EPOCH' "$work/archive.log" || fail "a release without a
 rm -rf "$archive"
 
 started=$(date +%s)
-"$root/scripts/release.sh" "$root/dist" | tee "$work/unsigned.log"
+ZARN_RELEASE_GO_CACHE=$go_cache "$root/scripts/release.sh" "$root/dist" | tee "$work/unsigned.log"
 echo "release check: the release took $(seconds "$started") s"
 grep -q '^release: UNSIGNED' "$work/unsigned.log" || fail "an unsigned release does not say so"
 
@@ -95,7 +99,8 @@ print(f"release check: the SBOM lists {len(document['packages'])} packages, {len
 EOF
 
 # The same release again from a copy of the checkout (its uncommitted changes included) in
-# another folder, a while later.
+# another folder, a while later, with a Go build cache of its own that starts empty: the core built
+# from nothing there is the same bytes as the one the shared cache gave.
 copy=$work/elsewhere/zarn
 rm -rf "$work/elsewhere"
 git clone -q "$root" "$copy"
@@ -116,7 +121,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/ca
   -subj "/CN=zarn test signer" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
 password=$password openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/ca.pem" -out "$work/key.pfx" \
   -passout env:password
-ZARN_SIGN_PFX=$work/key.pfx ZARN_SIGN_PASSWORD=$password "$root/scripts/release.sh" "$work/signed" \
+ZARN_SIGN_PFX=$work/key.pfx ZARN_SIGN_PASSWORD=$password ZARN_RELEASE_GO_CACHE=$go_cache \
+  "$root/scripts/release.sh" "$work/signed" \
   >"$work/signed.log" 2>&1 || { cat "$work/signed.log"; fail "the signed release failed"; }
 grep -q '^release: signed' "$work/signed.log" || fail "a signed release does not say so"
 ! grep -qF "$password" "$work/signed.log" || fail "the key's password is in the release's output"
