@@ -16,8 +16,7 @@ build=$(realpath -m "${ZARN_RELEASE_BUILD:-$root/build-release-win}")
 
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-version=$(sed -n 's/^project(zarn VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
-[ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
+version=$("$root/scripts/version.sh")
 
 # The real service's addresses are the defaults: a cached test setting is dropped, never kept.
 ZARN_CMAKE_ARGS="-UZARN_BACKEND_URL -UZARN_RESOLVER_URL -DZARN_CORE_EXE= -DZARN_CORE_PLACEHOLDER=OFF
