@@ -35,12 +35,6 @@ recordJSON documentJSON(const uiState& document, recordJSON servers) {
 
 }  // namespace
 
-bool uiState::sameBesideServers(const uiState& other) const {
-    return Authorized == other.Authorized && Connected == other.Connected && Seconds == other.Seconds &&
-           Selected == other.Selected && DaysLeft == other.DaysLeft && RuDirect == other.RuDirect &&
-           Notice == other.Notice && Busy == other.Busy && Login == other.Login;
-}
-
 recordJSON toJSON(const uiState& document) { return documentJSON(document, serversJSON(*document.Servers)); }
 
 std::string serversText(const std::vector<server>& servers) { return jsonText(serversJSON(servers)); }

@@ -13,12 +13,12 @@
 
 namespace zarn {
 
-struct uiState {
+// Everything in the document beside the server list. Compared as a whole, member by member, so a
+// field added here is compared too: a kept document that differs in it is never sent again.
+struct uiFacts {
     bool Authorized = false;
     bool Connected = false;
     std::int64_t Seconds = 0;
-    // Shared, not copied, between documents that hold the same list; written as null when empty.
-    std::shared_ptr<const std::vector<server>> Servers = std::make_shared<const std::vector<server>>();
     std::string Selected;
     std::optional<std::int64_t> DaysLeft;
     bool RuDirect = true;
@@ -26,8 +26,15 @@ struct uiState {
     std::string Busy;
     std::optional<loginUI> Login;
 
+    bool operator==(const uiFacts&) const = default;
+};
+
+struct uiState : uiFacts {
+    // Shared, not copied, between documents that hold the same list; written as null when empty.
+    std::shared_ptr<const std::vector<server>> Servers = std::make_shared<const std::vector<server>>();
+
     // Whether everything but the server list is the same.
-    bool sameBesideServers(const uiState& other) const;
+    bool sameBesideServers(const uiState& other) const { return static_cast<const uiFacts&>(*this) == other; }
 };
 
 recordJSON toJSON(const uiState& document);

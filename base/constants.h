@@ -6,7 +6,8 @@
 
 namespace zarn {
 
-inline constexpr std::string_view kVersion = "2.3.4";
+// The project's version in CMakeLists.txt, which the version resource of zarn.exe carries too.
+inline constexpr std::string_view kVersion = ZARN_VERSION;
 inline constexpr std::string_view kBrand = "zarn";
 
 inline constexpr int kInterfacePort = 48713;

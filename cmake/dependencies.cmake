@@ -1,6 +1,7 @@
-# Third-party libraries, all from Debian's packages. The Windows cross build sees only the
-# header-only libraries that scripts/build-windows.sh lays into its own include folder, and the
-# QR generator's upstream source, which it compiles here.
+# Third-party libraries, all from Debian's packages. A build that cannot link Debian's compiled
+# cpp-httplib and QR generator (the Windows cross build; the fuzz build, which uses libc++) sees
+# instead the header-only libraries that scripts/upstream.sh lays into an include folder of its
+# own, and the QR generator's upstream source, which it compiles here.
 add_library(zarn_deps INTERFACE)
 add_library(zarn::deps ALIAS zarn_deps)
 
@@ -11,16 +12,23 @@ endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(zarn_deps INTERFACE Threads::Threads ZLIB::ZLIB)
 
+if(WIN32 OR ZARN_FUZZ)
+  set(ZARN_UPSTREAM_INCLUDE "" CACHE PATH "Header-only libraries for the Windows and the fuzz build")
+  target_include_directories(zarn_deps SYSTEM INTERFACE ${ZARN_UPSTREAM_INCLUDE})
+  set(ZARN_UPSTREAM_QRCODEGEN "" CACHE PATH "Folder with the QR generator's qrcodegen.cpp for the Windows and the fuzz build")
+  add_library(zarn_qrcodegen STATIC ${ZARN_UPSTREAM_QRCODEGEN}/qrcodegen.cpp)
+  target_link_libraries(zarn_deps INTERFACE zarn_qrcodegen)
+endif()
+
 if(WIN32)
-  set(ZARN_WIN_INCLUDE "" CACHE PATH "Header-only libraries for the Windows build")
-  target_include_directories(zarn_deps SYSTEM INTERFACE ${ZARN_WIN_INCLUDE})
   include(${CMAKE_CURRENT_LIST_DIR}/delay_load.cmake)
   zarn_delay_load(delay_loaded winhttp bcrypt iphlpapi)
   target_link_libraries(zarn_deps INTERFACE ws2_32 ${delay_loaded})
-  # The QR generator has no mingw package: its upstream source, laid out by the same script.
-  set(ZARN_WIN_QRCODEGEN "" CACHE PATH "Folder with the QR generator's qrcodegen.cpp for the Windows build")
-  add_library(zarn_qrcodegen STATIC ${ZARN_WIN_QRCODEGEN}/qrcodegen.cpp)
-  target_link_libraries(zarn_deps INTERFACE zarn_qrcodegen)
+elseif(ZARN_FUZZ)
+  # Outgoing HTTPS on Linux goes through httplib with OpenSSL, as with Debian's package.
+  find_package(OpenSSL REQUIRED)
+  target_compile_definitions(zarn_deps INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+  target_link_libraries(zarn_deps INTERFACE OpenSSL::SSL OpenSSL::Crypto)
 else()
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(PkgConfig REQUIRED)

@@ -11,25 +11,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build-win}")
 deps=$out/deps
-inc=$deps/include
-qrcodegen=$deps/qrcodegen
 src=$deps/source
-mkdir -p "$inc"
-
-ln -sfn /usr/include/nlohmann "$inc/nlohmann"
-ln -sfn /usr/include/stb "$inc/stb"
 
 . "$root/scripts/upstream.sh"
-upstream_httplib "$inc" "$src"
-
-if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" ]; then
-  unpack_upstream qr-code-generator "$src"
-  cpp=$(dirname "$(find "$src/qr-code-generator" -path '*/cpp/qrcodegen.cpp' | head -n 1)")
-  [ -f "$cpp/qrcodegen.hpp" ] || { echo "qrcodegen.cpp and .hpp not in the qr-code-generator source" >&2; exit 1; }
-  mkdir -p "$qrcodegen" "$inc/qrcodegen"
-  cp "$cpp/qrcodegen.cpp" "$cpp/qrcodegen.hpp" "$qrcodegen/"
-  cp "$cpp/qrcodegen.hpp" "$inc/qrcodegen/"
-fi
+upstream_libraries "$deps"
 
 # Unpacked trees are moved out of $src into the folders that the build names.
 if [ ! -f "$deps/googletest/googletest/src/gtest-all.cc" ]; then
@@ -40,7 +25,7 @@ if [ ! -f "$deps/googletest/googletest/src/gtest-all.cc" ]; then
 fi
 
 cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DZARN_WIN_INCLUDE="$inc" -DZARN_WIN_QRCODEGEN="$qrcodegen" \
+  -DCMAKE_BUILD_TYPE=Release -DZARN_UPSTREAM_INCLUDE="$deps/include" -DZARN_UPSTREAM_QRCODEGEN="$deps/qrcodegen" \
   -DZARN_WIN_GTEST="$deps/googletest" -DZARN_WERROR=ON \
   ${ZARN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$out" -j"${ZARN_JOBS:-$(nproc)}"

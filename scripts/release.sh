@@ -44,8 +44,7 @@ export SOURCE_DATE_EPOCH
 
 "$root/scripts/setup.sh"
 
-version=$(sed -n 's/^project(zarn VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
-[ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
+version=$("$root/scripts/version.sh")
 
 # The real service's addresses are the defaults: a cached test setting is dropped, never kept.
 go_cache=-UZARN_GO_CACHE

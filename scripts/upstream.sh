@@ -1,5 +1,5 @@
 # Sourced by the build scripts: upstream sources of Debian packages, for builds that cannot use
-# the packages' own files (the mingw cross build, the libc++ fuzz build).
+# the packages' own compiled files (the mingw cross build, the libc++ fuzz build).
 # unpack_upstream PACKAGE FOLDER: the upstream tarball of the Debian source package, unpacked
 # into FOLDER/PACKAGE, from a source list of our own that leaves the system's lists alone.
 unpack_upstream() {
@@ -45,4 +45,25 @@ upstream_httplib() {
   mkdir -p "$inc"
   cp "$(find "$src/cpp-httplib" -maxdepth 2 -name httplib.h | head -n 1)" "$inc/httplib.h"
   touch "$inc/httplib.debian-patched"
+}
+
+# upstream_libraries DEPS-FOLDER: what such a build compiles instead of Debian's libraries, laid out
+# for CMake (ZARN_UPSTREAM_INCLUDE, ZARN_UPSTREAM_QRCODEGEN): DEPS-FOLDER/include holds the
+# header-only libraries (nlohmann-json and stb from their Debian packages, cpp-httplib's single
+# upstream header, the QR generator's header) and DEPS-FOLDER/qrcodegen the QR generator's one
+# source file; DEPS-FOLDER/source keeps the unpacked source packages.
+upstream_libraries() {
+  local deps=$1 inc=$1/include qrcodegen=$1/qrcodegen src=$1/source cpp
+  mkdir -p "$inc"
+  ln -sfn /usr/include/nlohmann "$inc/nlohmann"
+  ln -sfn /usr/include/stb "$inc/stb"
+  upstream_httplib "$inc" "$src" || return 1
+  if [ ! -f "$qrcodegen/qrcodegen.cpp" ] || [ ! -f "$inc/qrcodegen/qrcodegen.hpp" ]; then
+    unpack_upstream qr-code-generator "$src" || return 1
+    cpp=$(dirname "$(find "$src/qr-code-generator" -path '*/cpp/qrcodegen.cpp' | head -n 1)")
+    [ -f "$cpp/qrcodegen.hpp" ] || { echo "qrcodegen.cpp and .hpp not in the qr-code-generator source" >&2; return 1; }
+    mkdir -p "$qrcodegen" "$inc/qrcodegen"
+    cp "$cpp/qrcodegen.cpp" "$cpp/qrcodegen.hpp" "$qrcodegen/"
+    cp "$cpp/qrcodegen.hpp" "$inc/qrcodegen/"
+  fi
 }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "account/backend.h"
+#include "base/constants.h"
+#include "base/format.h"
 #include "support/loopback_server.h"
 
 namespace zarn {
@@ -55,9 +57,9 @@ struct BackendTest : ::testing::Test {
     }
 };
 
-const std::string kDeviceBody =
-    R"({"android_id":"0123456789abcdef","android_release":"windows","app_version":"2.3.4",)"
-    R"("device_brand":"PC","device_model":"Windows","source":"desktop"})";
+const std::string kDeviceFields =
+    format(R"("android_id":"0123456789abcdef","android_release":"windows","app_version":"%s",)", kVersion);
+const std::string kDeviceBody = "{" + kDeviceFields + R"("device_brand":"PC","device_model":"Windows","source":"desktop"})";
 
 TEST_F(BackendTest, JoinCodeRequestCarriesTheDeviceFieldsInByteOrder) {
     answer(200, R"({"status":"ok","code":"123456","ttl_seconds":300})");
@@ -80,8 +82,7 @@ TEST_F(BackendTest, StatusRequestAddsTheCodeEscaped) {
     auto sent = backend.last();
     EXPECT_EQ(sent.path, "/derozediz/api/v1/link/status");
     EXPECT_EQ(sent.body,
-              R"({"android_id":"0123456789abcdef","android_release":"windows","app_version":"2.3.4",)"
-              R"("code":"12\u003c3\u003e\u00264","device_brand":"PC","device_model":"Windows","source":"desktop"})");
+              "{" + kDeviceFields + R"("code":"12\u003c3\u003e\u00264","device_brand":"PC","device_model":"Windows","source":"desktop"})");
 }
 
 TEST_F(BackendTest, StartRequest) {

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "api/state_document.h"
+#include "base/constants.h"
+#include "base/format.h"
 #include "support/in_process.h"
 #include "support/other_user.h"
 #include "support/wait.h"
@@ -186,7 +188,7 @@ TEST(Server, StateDocument) {
               R"({"authorized":false,"connected":false,"seconds":0,"servers":[{"tag":"srv-0",)"
               R"("remark":"\u003cРига \u0026 Таллин\u003e","protocol":"vless","address":"","port":443,"id":"",)"
               R"("network":"","path":"","host":"","security":"","sni":"","flow":"","insecure":false,"ping":0}],)"
-              R"("selected":"srv-9","days_left":12,"ru_direct":true,"version":"2.3.4","brand":"zarn",)"
+              R"("selected":"srv-9","days_left":12,"ru_direct":true,"version":")" + std::string(kVersion) + R"(","brand":"zarn",)"
               R"("notice":"Готово","busy":"","login":null,"proxy_ports":[10831,10832]})"
               "\n");
 
@@ -255,9 +257,9 @@ TEST(Server, LogAnswersTheRecentLinesAndThePath) {
     runningServer s;
     auto empty = s.get("/api/log");
     EXPECT_EQ(empty->body, R"({"lines":[],"path":")" + (s.box / "zarn.log").string() + "\"}\n");
-    s.log.logf("запуск, версия %s", "2.3.4");
+    s.log.logf("запуск, версия %s", kVersion);
     auto answer = s.get("/api/log");
-    EXPECT_NE(answer->body.find(" запуск, версия 2.3.4\"],\"path\":"), std::string::npos);
+    EXPECT_NE(answer->body.find(format(" запуск, версия %s\"],\"path\":", kVersion)), std::string::npos);
 }
 
 TEST(Server, ALongCommandDoesNotHoldUpTheStateDocument) {

@@ -12,10 +12,10 @@ TEST(StateDocument, TextIsTheWholeDocumentsJSON) {
                .Port = 443, .ID = "b831381d-6324-4d53-ad4f-8cda48b30811", .Insecure = true, .Ping = -1},
         server{.Tag = "srv-1", .Remark = "\xff\xfe не UTF-8", .Path = "/ws?ed=2048", .Ping = 35},
     };
-    uiState signedIn{.Authorized = true, .Connected = true, .Seconds = 61,
-                     .Servers = std::make_shared<const std::vector<server>>(tricky), .Selected = "srv-1",
-                     .DaysLeft = 12, .RuDirect = false, .Notice = "Не подключилось: <нет>", .Busy = "Подключаюсь…"};
-    uiState signingIn{.Selected = "\"servers\":null", .Login = loginUI{"123456", "data:image/png;base64,AAAA", 290}};
+    uiState signedIn{{.Authorized = true, .Connected = true, .Seconds = 61, .Selected = "srv-1", .DaysLeft = 12,
+                      .RuDirect = false, .Notice = "Не подключилось: <нет>", .Busy = "Подключаюсь…"},
+                     std::make_shared<const std::vector<server>>(tricky)};
+    uiState signingIn{{.Selected = "\"servers\":null", .Login = loginUI{"123456", "data:image/png;base64,AAAA", 290}}};
     for (const uiState& document : {uiState{}, signedIn, signingIn}) {
         EXPECT_EQ(stateDocumentText(document, serversText(*document.Servers)), jsonText(toJSON(document)));
     }
@@ -23,7 +23,7 @@ TEST(StateDocument, TextIsTheWholeDocumentsJSON) {
 }
 
 TEST(StateDocument, SameBesideServers) {
-    uiState a{.Servers = std::make_shared<const std::vector<server>>(std::vector{server{.Tag = "srv-0"}})};
+    uiState a{{}, std::make_shared<const std::vector<server>>(std::vector{server{.Tag = "srv-0"}})};
     uiState b = a;
     b.Servers = std::make_shared<const std::vector<server>>();
     EXPECT_TRUE(a.sameBesideServers(b));

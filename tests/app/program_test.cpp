@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/constants.h"
+#include "base/format.h"
 #include "support/child_process.h"
 #include "support/loopback_build.h"
 #include "support/other_user.h"
@@ -136,7 +138,7 @@ TEST(Program, StartsAnswersAndEndsInOrderOnSignals) {
         EXPECT_EQ(state->get_header_value("Content-Type"), "application/json; charset=utf-8");
         EXPECT_TRUE(state->body.starts_with(R"({"authorized":false,"connected":false,"seconds":0,"servers":null,)"));
         EXPECT_TRUE(std::filesystem::exists(zarn.data / "state.json"));
-        EXPECT_NE(zarn.log().find(" запуск, версия 2.3.4\n"), std::string::npos);
+        EXPECT_NE(zarn.log().find(format(" запуск, версия %s\n", kVersion)), std::string::npos);
 
         process->signal(number);
         EXPECT_EQ(process->waitFor(10s), 0);
@@ -222,7 +224,7 @@ TEST(Program, AnotherProgramOnThePortIsFatal) {
         {"a web server of another program",
          [] {
              return std::make_shared<answeringHolder>(
-                 httpAnswer("200 OK", R"({"brand":"other","version":"2.3.4"})"));
+                 httpAnswer("200 OK", format(R"({"brand":"other","version":"%s"})", kVersion)));
          }},
         // The instance of another user of the computer refuses us, as ours refuses theirs; and
         // a listener of another user that answers as our instance would is not trusted either:

@@ -19,7 +19,7 @@
 //   polls: JS objects, array buffers' contents and the DOM's own heap, and their sum.
 // Medians over the rounds are printed. It takes a few minutes; it is a measurement, not a test.
 const path = require('node:path');
-const {launchBrowser, startPageServer, waitFor} = require(path.join(__dirname, '..', 'ui', 'support'));
+const {VERSION, launchBrowser, startPageServer, waitFor} = require(path.join(__dirname, '..', 'ui', 'support'));
 
 const args = process.argv.slice(2);
 function option(name, fallback) {
@@ -47,7 +47,7 @@ function server(i) {
 
 function documentOf(size, extra = {}) {
   return {authorized: true, connected: false, seconds: 0, servers: size ? Array.from({length: size}, (_, i) => server(i)) : null,
-          selected: 'srv-3', days_left: 21, ru_direct: true, version: '2.3.4', brand: 'zarn', notice: '', busy: '',
+          selected: 'srv-3', days_left: 21, ru_direct: true, version: VERSION, brand: 'zarn', notice: '', busy: '',
           login: null, proxy_ports: [10831, 10832], ...extra};
 }
 

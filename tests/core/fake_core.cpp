@@ -6,8 +6,6 @@
 //   listen PORT [SECONDS N]
 //                   listen on 127.0.0.1:PORT, accepting connections and never answering; with
 //                   SECONDS, end by itself after that long with exit status N, else run until killed
-//   stall PORT N    listen on 127.0.0.1:PORT, accept N connections, then close the port and
-//                   keep running until killed: the core has stopped answering
 //   echo            print its arguments (one line), XRAY_LOCATION_ASSET and its working folder
 //                   to standard output, one a line, then "fake core: exit 0" to standard error
 //                   and end with status 0
@@ -69,19 +67,6 @@ int listen(int port, double seconds, int status) {
     return status;
 }
 
-int stall(int port, int accepts) {
-    int listener = listenOn(port);
-    if (listener < 0) return 2;
-    for (int i = 0; i < accepts; ++i) {
-        int connection = ::accept(listener, nullptr, nullptr);
-        if (connection >= 0) ::close(connection);
-    }
-    ::close(listener);
-    std::printf("fake core: stopped answering\n");
-    std::fflush(stdout);
-    waitUntilKilled();
-}
-
 int echo(int argc, char** argv, const char* asset) {
     for (int i = 1; i < argc; ++i) std::printf(i == 1 ? "%s" : " %s", argv[i]);
     std::printf("\n%s\n%s\n", asset, std::filesystem::current_path().c_str());
@@ -118,11 +103,6 @@ int main(int argc, char** argv) {
         double seconds = 0;
         mode >> port >> seconds >> status;
         return listen(port, seconds, status);
-    }
-    if (word == "stall") {
-        int port = 0, accepts = 0;
-        mode >> port >> accepts;
-        return stall(port, accepts);
     }
     if (word == "echo") return echo(argc, argv, asset);
     std::printf("fake core: silent\n");

@@ -71,15 +71,5 @@ TEST(FakeCore, SilentRunsWithoutListeningUntilKilled) {
     EXPECT_EQ(core.child->wait(), 128 + SIGKILL);
 }
 
-TEST(FakeCore, StallAnswersThenClosesThePortAndKeepsRunning) {
-    int port = freeLoopbackPort();
-    fakeCore core("stall " + std::to_string(port) + " 2");
-    ASSERT_TRUE(waitFor([&] { return loopbackConnects(port); }, 10s));
-    EXPECT_TRUE(loopbackConnects(port));
-    ASSERT_TRUE(waitFor([&] { return core.wrote("fake core: stopped answering"); }, 10s));
-    EXPECT_FALSE(loopbackConnects(port));
-    EXPECT_FALSE(core.child->exited());
-}
-
 }  // namespace
 }  // namespace zarn::testing

@@ -23,7 +23,9 @@ from pathlib import Path
 
 PROVIDER = None
 XRAY = None
-DEVICE = {"android_id": "0123456789abcdef", "android_release": "windows", "app_version": "2.3.4",
+VERSION = subprocess.run([Path(__file__).resolve().parents[2] / "scripts" / "version.sh"], check=True,
+                         capture_output=True, text=True).stdout.strip()
+DEVICE = {"android_id": "0123456789abcdef", "android_release": "windows", "app_version": VERSION,
           "device_brand": "PC", "device_model": "Windows", "source": "desktop"}
 
 direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))

@@ -39,7 +39,7 @@ ZARN_RELEASE_GO_CACHE=$go_cache "$root/scripts/release.sh" "$root/dist" | tee "$
 echo "release check: the release took $(seconds "$started") s"
 grep -q '^release: UNSIGNED' "$work/unsigned.log" || fail "an unsigned release does not say so"
 
-version=$(sed -n 's/^project(zarn VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+version=$("$root/scripts/version.sh")
 core_source=$(basename "$root/third_party/xray-core/"xray-core-*-vendored.tar.gz)
 expected="SHA256SUMS $core_source zarn-$version-setup.exe zarn-$version.spdx.json zarn.exe"
 [ "$(ls "$root/dist" | sort | xargs)" = "$(xargs -n 1 <<<"$expected" | sort | xargs)" ] ||

@@ -4,7 +4,7 @@
 // from ui/, and the state document and the command answers are whatever each case sets, including
 // documents that the real program never sends.
 const {after, before} = require('node:test');
-const {launchBrowser, startPageServer, waitFor} = require('./support');
+const {VERSION, launchBrowser, startPageServer, waitFor} = require('./support');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -12,7 +12,7 @@ after(async () => { await browser.close(); });
 
 function signedIn(extra = {}) {
   return {authorized: true, connected: false, seconds: 0, servers: null, selected: '', days_left: null,
-          ru_direct: true, version: '2.3.4', brand: 'zarn', notice: '', busy: '', login: null,
+          ru_direct: true, version: VERSION, brand: 'zarn', notice: '', busy: '', login: null,
           proxy_ports: [10831, 10832], ...extra};
 }
 

@@ -3,7 +3,7 @@
 // answer does, and the one request each action sends.
 const assert = require('node:assert/strict');
 const {test} = require('node:test');
-const {waitFor} = require('./support');
+const {VERSION, waitFor} = require('./support');
 const {signedIn, server, openPage, rendered, show, polled, textOf, hasClass, visible} = require('./page_fixture');
 
 test('a poll of an unchanged state writes nothing, and a hovered row keeps its look', async () => {
@@ -48,7 +48,7 @@ test('documents without a version, or with fields of other types, change nothing
     }
 
     // Fields of unexpected types read as absent; nothing throws.
-    const odd = {version: '2.3.4', authorized: true, connected: 'yes', seconds: '61', servers: null,
+    const odd = {version: VERSION, authorized: true, connected: 'yes', seconds: '61', servers: null,
                  selected: 7, days_left: '21', ru_direct: 1, notice: {}, busy: [], proxy_ports: 'x', login: 5};
     program.setState(odd);
     await polled(program);
@@ -65,7 +65,7 @@ test('documents without a version, or with fields of other types, change nothing
       [['Сервер 0', 'vless / tcp'], ['', ' / ']]);
 
     for (const login of [{}, {code: null}, {code: 482913, seconds: '9', qr: 3}, 'code']) {
-      program.setState({version: '2.3.4', authorized: false, login});
+      program.setState({version: VERSION, authorized: false, login});
       await polled(program);
       assert.equal(await visible(page, '#login'), true);
     }

@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {test} = require('node:test');
-const {UI_DIR, launchBrowser, waitFor, screenshot, WINDOW} = require('./support');
+const {UI_DIR, VERSION, launchBrowser, waitFor, screenshot, WINDOW} = require('./support');
 const {signedIn, QR, signedOut, server, openPage, rendered, show, polled, textOf, hasClass, visible, rowNames} = require('./page_fixture');
 
 test('before the first answer only the black page shows, with the texts in place', async () => {
@@ -126,9 +126,9 @@ test('application screen texts follow the document', async () => {
     await show(page, program, signedIn({connected: false}));
     await powerColour('rgb(90, 90, 90)');
 
-    await show(page, program, signedIn({ru_direct: false, version: '2.3.4', proxy_ports: [10831, 10832]}));
+    await show(page, program, signedIn({ru_direct: false, version: VERSION, proxy_ports: [10831, 10832]}));
     assert.equal(await hasClass(page, '#ru-switch', 'on'), false);
-    assert.equal(await textOf(page, '#version'), '2.3.4');
+    assert.equal(await textOf(page, '#version'), VERSION);
     assert.equal(await textOf(page, '#ports'), 'SOCKS 10831, HTTP 10832');
     await show(page, program, signedIn({ru_direct: true}));
     assert.equal(await hasClass(page, '#ru-switch', 'on'), true);

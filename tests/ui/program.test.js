@@ -15,7 +15,7 @@ const path = require('node:path');
 const {promisify} = require('node:util');
 const {after, before, test} = require('node:test');
 const {openBrowser, screenshotName} = require('./driver');
-const {PAGE_HEADERS, UI_DIR, artefactDir, waitFor} = require('./support');
+const {PAGE_HEADERS, UI_DIR, VERSION, artefactDir, waitFor} = require('./support');
 
 const ENGINE = process.env.ZARN_UI_ENGINE || 'chromium';
 
@@ -386,7 +386,7 @@ test(`a user signs in, probes, sorts, picks, connects, reads the log and quits (
     assert.ok(lines.some(line => line.includes('подключение не вышло: конфигурация не собралась')));
     assert.ok(!all.some(line => line.includes(code)), 'the join code stays out of the log');
     assert.equal(await text('#log-path'), path.join(dataDir, 'zarn', 'zarn.log'));
-    assert.equal(await text('#version'), '2.3.4');
+    assert.equal(await text('#version'), VERSION);
     assert.equal(await text('#ports'), 'SOCKS 10831, HTTP 10832');
     await page.screenshot('settings');
 

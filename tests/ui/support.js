@@ -2,6 +2,7 @@
 // Shared by the browser tests: Debian's chromium through playwright-core and Debian's
 // firefox-esr through puppeteer-core (WebDriver BiDi), a polling wait, the folder for
 // screenshots, and a loopback server that serves the page files with a scripted program behind /api.
+const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -10,6 +11,8 @@ const {chromium} = require('playwright-core');
 const puppeteer = require('puppeteer-core');
 
 const UI_DIR = path.join(__dirname, '..', '..', 'ui');
+// The project's version, which the program reports: the scripted program reports it too.
+const VERSION = execFileSync(path.join(__dirname, '..', '..', 'scripts', 'version.sh'), {encoding: 'utf8'}).trim();
 const WINDOW = {width: 1060, height: 720};
 
 // The browser never reaches beyond loopback: no background requests, no updates, no QUIC.
@@ -167,4 +170,4 @@ function startPageServer() {
   }));
 }
 
-module.exports = {UI_DIR, WINDOW, PAGE_HEADERS, launchBrowser, launchFirefox, waitFor, artefactDir, screenshot, startPageServer};
+module.exports = {UI_DIR, VERSION, WINDOW, PAGE_HEADERS, launchBrowser, launchFirefox, waitFor, artefactDir, screenshot, startPageServer};

@@ -13,6 +13,7 @@ set -euo pipefail
 
 exe=$(realpath "$1")
 helper=$(realpath "$2")
+version=$("$(dirname "$0")/../../scripts/version.sh")
 work=$(mktemp -d)
 . "$(dirname "$0")/process_prng.sh"
 export WINEDEBUG=-all LANG=C.UTF-8
@@ -41,7 +42,7 @@ logged() { cut -d' ' -f3- "$log_file" 2>/dev/null | grep -qxF -- "$1"; }
 # browser window is, so the interface is asked from inside Wine.
 x86_64-w64-mingw32-gcc -O2 -o "$work/http_get.exe" "$(dirname "$0")/http_get.c" -lws2_32
 api() { wine "$work/http_get.exe" "$1" 2>/dev/null | tr -d '\r'; }
-answers() { api /api/state | grep -q '"version":"2.3.4"'; }
+answers() { api /api/state | grep -qF "\"version\":\"$version\""; }
 tray_window() { help_with windows zarnTrayWindow >/dev/null; }
 edge_calls() { cat "$edge_dir/calls.txt" 2>/dev/null | wc -l; }
 has_calls() { [ "$(edge_calls)" -ge "$1" ]; }
@@ -122,7 +123,7 @@ check_edge_calls() {  # check_edge_calls PROFILE_ARGUMENT
   done <"$edge_dir/calls.txt"
 }
 
-# --- The program's face: one icon group of six 32-bit images, the first icon, and version 2.3.4.
+# --- The program's face: one icon group of six 32-bit images, the first icon, and the project's version.
 case_name=resources
 wrestool -x --type=14 "$exe" >"$work/zarn.ico" || fail "no icon group in zarn.exe"
 [ "$(wrestool -l --type=14 "$exe" | wc -l)" -eq 1 ] || fail "more than one icon group"
@@ -130,13 +131,16 @@ sizes=$(icotool -l "$work/zarn.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\1
 [ "$sizes" = "16 32 48 64 128 256 " ] || fail "icon images: $(icotool -l "$work/zarn.ico")"
 wrestool -x --raw --type=16 "$exe" | python3 -c '
 import struct, sys
+version = sys.argv[1]
+major, minor, patch = map(int, version.split("."))
 data = sys.stdin.buffer.read()
 fixed = data.find(struct.pack("<I", 0xFEEF04BD))
 file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, fixed + 8)
-assert fixed > 0 and (file_ms, file_ls) == (product_ms, product_ls) == (0x20003, 0x40000), "fixed version"
+numbers = (major << 16 | minor, patch << 16)
+assert fixed > 0 and (file_ms, file_ls) == (product_ms, product_ls) == numbers, "fixed version"
 for name in ("FileVersion", "ProductVersion"):
-    assert (name + "\0").encode("utf-16-le") in data and "2.3.4\0".encode("utf-16-le") in data, name
-' || fail "the version resource does not say 2.3.4"
+    assert (name + "\0").encode("utf-16-le") in data and (version + "\0").encode("utf-16-le") in data, name
+' "$version" || fail "the version resource does not say $version"
 echo "wine desktop: resources passed"
 
 # --- The fatal error box: the interface port is taken (bound, not listening, so the probe fails).

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 exe=$(realpath "$1")
+version=$("$(dirname "$0")/../../scripts/version.sh")
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 # No browser windows from the smoke test: Wine's URL handler is switched off. A DLL of these names
@@ -52,7 +53,7 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 [ -n "$answer" ] || fail "no answer on 127.0.0.1:48713"
-grep -q '"version":"2.3.4"' <<<"$answer" || fail "unexpected state document: $answer"
+grep -qF "\"version\":\"$version\"" <<<"$answer" || fail "unexpected state document: $answer"
 echo "state document: $answer"
 
 state_file=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/zarn/state.json' | head -n 1)
