@@ -43,14 +43,14 @@ through_zarn = urllib.request.build_opener(urllib.request.ProxyHandler({"http": 
 def page_through_zarn(page):
     """The page by way of zarn's HTTP proxy port. Xray-core 25.12.8 as a VLESS server over
     WebSocket (the demo's Франкфурт) now and then drops the answer to a plain HTTP request or cuts
-    it short, and the core under test answers 503 or ends early: the server's fault, so the page is
-    tried up to three times."""
-    for attempt in range(3):
+    it short, and the core under test answers 503 or ends early (up to one request in five, and a
+    few in a row): the server's fault, so the page is tried up to ten times."""
+    for attempt in range(10):
         try:
             with through_zarn.open(page, timeout=20) as answer:
                 return answer.read()
         except (urllib.error.URLError, http.client.HTTPException, OSError):
-            if attempt == 2:
+            if attempt == 9:
                 raise
 
 

@@ -139,11 +139,12 @@ std::optional<std::string> fetchOnce(const std::string& proxy, const std::string
 
 std::optional<std::string> fetchThrough(const std::string& proxy, const std::string& url) {
     // Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain
-    // HTTP request, or cuts it short (a few in a hundred, whichever core is the client; never with
-    // 25.2.21 as the server, nor for a tunnel), and the client's HTTP listener answers 503 or ends
-    // the answer early: the server's fault, so a fetch is tried up to three times.
+    // HTTP request, or cuts it short (whichever core is the client; never with 25.2.21 as the
+    // server, nor for a tunnel), and the client's HTTP listener answers 503 or ends
+    // the answer early (up to one request in five, and a few in a row): the server's fault, so a
+    // fetch is tried up to ten times.
     std::optional<std::string> body;
-    for (int attempt = 0; !body && attempt < 3; ++attempt) body = fetchOnce(proxy, url);
+    for (int attempt = 0; !body && attempt < 10; ++attempt) body = fetchOnce(proxy, url);
     return body;
 }
 

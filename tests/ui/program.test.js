@@ -46,14 +46,14 @@ async function providerStatus() {
 // A GET through the program's HTTP proxy port, as a browser pointed at it sends one. Xray-core
 // 25.12.8 as a VLESS server over WebSocket (the demo's Франкфурт) now and then drops the answer to
 // a plain HTTP request or cuts it short, and the core under test answers 503 or ends early: the
-// server's fault, so the request is tried up to three times.
+// server's fault (up to one request in five, and a few in a row), so it is tried up to ten times.
 async function getThroughProxy(url) {
   for (let attempt = 1; ; attempt++) {
     try {
       const answer = await getThroughProxyOnce(url);
-      if (answer.status === 200 || attempt === 3) return answer;
+      if (answer.status === 200 || attempt === 10) return answer;
     } catch (error) {
-      if (attempt === 3) throw error;
+      if (attempt === 10) throw error;
     }
   }
 }

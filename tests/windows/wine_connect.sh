@@ -149,10 +149,10 @@ start_zarn() {  # start_zarn [NAME=VALUE...]: environment for this start
   echo "zarn.exe answered $(($(millis) - started)) ms after its start"
 }
 # Xray-core 25.12.8 as a VLESS server over WebSocket now and then drops the answer to a plain HTTP
-# request or cuts it short, and the core under test answers 503 or ends early: the server's fault,
-# so curl tries up to three times.
+# request or cuts it short, and the core under test answers 503 or ends early (up to one request in
+# five, and a few in a row): the server's fault, so curl tries up to ten times.
 through() {  # through PROXY-OPTION: the web server's answer by way of the core
-  curl -sf --max-time 20 --retry 2 --retry-delay 0 --retry-all-errors --noproxy '' "$@" \
+  curl -sf --max-time 20 --retry 9 --retry-delay 0 --retry-all-errors --noproxy '' "$@" \
     "http://127.0.0.1:$web_port/hello.txt"
 }
 # Waits for zarn.exe to end; its exit status is 0 when the end was orderly. Under Wine a thread of
