@@ -45,7 +45,7 @@ program=(platform/command_line.cpp platform/connection_socket.cpp platform/http_
          core/process.cpp core/supervisor.cpp core/watchdog.cpp desktop/system_proxy.cpp
          api/answers.cpp api/connection.cpp api/connection_slots.cpp api/guard.cpp api/handle_account.cpp api/handle_app.cpp api/handle_connection.cpp
          api/handle_servers.cpp api/handle_state.cpp api/http_server.cpp api/routes.cpp api/state_document.cpp
-         app/lifecycle.cpp)
+         app/lifecycle.cpp app/program_parts.cpp)
 
 sources_of() {
   case $1 in
