@@ -1,6 +1,7 @@
 #pragma once
-// The program's parts wired as start-up wires them, in process, with its data folder in a
-// sandbox, the interface served on a free loopback port and the backend at a given address.
+// The program's parts made as start-up makes them (app/program_parts), in process, with its data
+// folder in a sandbox, the interface served on a free loopback port and the backend at a given
+// address. The members after `parts` name its parts, for the tests.
 #include <httplib.h>
 
 #include <memory>
