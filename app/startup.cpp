@@ -11,6 +11,7 @@
 #include "api/page_files.h"
 #include "api/routes.h"
 #include "app/lifecycle.h"
+#include "app/program_parts.h"
 #include "base/constants.h"
 #include "base/embedded_files.h"
 #include "base/paths.h"
@@ -51,17 +52,31 @@ void startTask(auto task) { std::thread(std::move(task)).detach(); }
 
 void runApp() {
     restrictLibrarySearch();
-    appLog log(logPath);
     if (alreadyRunning()) {
-        openWindow(log);
+        appLog unopened(logPath);  // this run ends here: the launcher's failure is not written down
+        openWindow(unopened);
         exitProcess(0);
     }
 
-    stateStore store(statePath);
-    std::optional<std::filesystem::path> keptState = store.loadState();
+    programSettings settings{
+        .statePath = statePath,
+        .logPath = logPath,
+        .configPath = configPath,
+        .coreLogPath = coreLogPath,
+        .openRegistry = [] { return systemRegistry(dataDir()); },
+        .refreshInternetSettings = refreshInternetSettings,
+        .backendURL = std::string(kBackendURL),
+        .buildConfig = buildConfig,
+        .qrImage = loginQR,
+        .refreshPause = sleepFor,
+        .signInPause = [](auto period) { std::this_thread::sleep_for(period); },
+    };
+    programRecords records(settings);
+    appLog& log = records.log;
     log.openLog();
     log.logf("запуск, версия %s", kVersion);
-    if (keptState) log.logf("файл состояния не прочитан, он сохранён как %s", pathToUtf8(*keptState));
+    if (records.keptState)
+        log.logf("файл состояния не прочитан, он сохранён как %s", pathToUtf8(*records.keptState));
     if (kPlaceholderCore) log.logf("в этой сборке вместо ядра заглушка: подключения не заработают");
     if (std::string note = proxyEnvironmentNote(); !note.empty()) log.logf("%s", note);
 
@@ -77,32 +92,17 @@ void runApp() {
     if (status laid = assets.ensureAssets(); !laid) life.fatal(laid.error().message, showError);
     log.logf("ядро и справочники: %s", pathToUtf8(assets.coreDir()));
 
-    std::unique_ptr<registry> userRegistry = systemRegistry(dataDir());
-    systemProxy proxy(*userRegistry, store, refreshInternetSettings);
-    if (healResult heal = proxy.healStaleProxy(); !heal.outcome)
+    settings.coreFolder = assets.coreDir();
+    programParts parts(records, life, settings);
+    if (healResult heal = parts.proxy.healStaleProxy(); !heal.outcome)
         log.logf("не удалось проверить системный прокси: %v", heal.outcome.error());
     else if (heal.healed)
         log.logf("снят системный прокси, оставшийся с прошлого запуска");
 
-    interfaceState ui;
-    coreSupervisor core(log, ui, switchOf(proxy),
-                        {
-                            .buildConfig = [&store](const std::optional<routingAnswer>& routing,
-                                                    const server& chosen) {
-                                return buildConfig(routing ? &*routing : nullptr, chosen, store.ruDirect());
-                            },
-                            .coreFolder = assets.coreDir(),
-                            .executable = assets.coreDir() / kCoreExeName,
-                            .configPath = configPath,
-                            .coreLogPath = coreLogPath,
-                        });
-    backendClient backend(std::string(kBackendURL), sharedHttpClient(), store.deviceID());
-    subscriptionRefresh refresh(store, ui, log, backend, sharedHttpClient());
-    signIn login(ui, log, backend, refresh,
-                 {.qrImage = loginQR,
-                  .pause = [](auto period) { std::this_thread::sleep_for(period); }});
-    apiContext context{store, log, ui, core, refresh, login,
-                       [&life] { life.noteUIAlive(); }, [&life] { life.shutdown(); }};
+    interfaceState& ui = parts.ui;
+    coreSupervisor& core = parts.core;
+    subscriptionRefresh& refresh = parts.refresh;
+    apiContext& context = parts.context;
     std::unique_ptr<traySystem> notificationArea = systemTray();
     trayIcon tray(notificationArea.get(), log,
                   {.coreRunning = [&core] { return core.coreRunning(); },

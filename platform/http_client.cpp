@@ -17,11 +17,6 @@ std::string requestFailure(std::string_view method, std::string_view url, std::s
     return text + ": " + std::string(reason);
 }
 
-httpClient& sharedHttpClient() {
-    static const std::unique_ptr<httpClient> client = newHttpClient();
-    return *client;
-}
-
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

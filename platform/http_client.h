@@ -51,7 +51,4 @@ std::unique_ptr<httpClient> newHttpClient(const httpClientSettings& settings = {
 // and so passes by; empty otherwise.
 std::string proxyEnvironmentNote();
 
-// The one client shared by the whole program.
-httpClient& sharedHttpClient();
-
 }  // namespace zarn

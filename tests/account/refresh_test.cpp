@@ -154,7 +154,7 @@ TEST(Refresh, StartupSync) {
         refreshFixture f;
         f.account.set("/api/v1/start", f.account.linkedAnswer());
         f.account.subscription = shareLink("10.0.0.1", 443, "a") + "\n";
-        f.program.refresh->runStartupSync();
+        f.program.refresh.runStartupSync();
         EXPECT_EQ(f.stored().SubscriptionName, "Семья");
         EXPECT_EQ(f.stored().Servers.size(), 1u);
         EXPECT_TRUE(f.rulesHeld());
@@ -165,7 +165,7 @@ TEST(Refresh, StartupSync) {
         refreshFixture f(/*backendUp=*/false);
         f.storeSubscription({}, "");
         f.account.subscription = shareLink("10.0.0.1", 443, "a") + "\n";
-        f.program.refresh->runStartupSync();
+        f.program.refresh.runStartupSync();
         EXPECT_TRUE(f.program.log.recentLog().front().find(" бэкенд не ответил при запуске: ") != std::string::npos);
         // Only the host of a URL may appear in a message: the subscription's token never does.
         for (const std::string& line : f.program.log.recentLog()) EXPECT_EQ(line.find("secret"), std::string::npos);
@@ -176,7 +176,7 @@ TEST(Refresh, StartupSync) {
         SCOPED_TRACE("signed out and nothing linked");
         refreshFixture f;
         f.account.set("/api/v1/start", R"({"status":"wait"})");
-        f.program.refresh->runStartupSync();
+        f.program.refresh.runStartupSync();
         EXPECT_TRUE(f.program.log.recentLog().empty());
         EXPECT_EQ(f.account.called("/sub"), 0);
         EXPECT_TRUE(f.rulesHeld());

@@ -25,9 +25,9 @@ struct program : testing::inProcess {
     std::function<result<std::string>(const server&)> build = [](const server&) -> result<std::string> { return "{}"; };
 
     explicit program(const std::string& mode)
-        : testing::inProcess({.buildConfig = [this](const std::optional<routingAnswer>&, const server& s)
+        : testing::inProcess({.buildConfig = [this](const routingAnswer*, const server& s, bool ruDirect)
                                   -> result<std::string> {
-                                  configs.push_back(s.Tag + (store.ruDirect() ? "+ru" : ""));
+                                  configs.push_back(s.Tag + (ruDirect ? "+ru" : ""));
                                   return build(s);
                               }}) {
         testing::installFakeCore(box / "core", mode);
@@ -40,7 +40,7 @@ struct program : testing::inProcess {
         });
     }
     std::optional<std::uint64_t> proxyEnable() {
-        return (*reg->openUserKey(kInternetSettingsKey))->readNumber("ProxyEnable");
+        return (*reg.openUserKey(kInternetSettingsKey))->readNumber("ProxyEnable");
     }
 };
 
@@ -64,10 +64,10 @@ TEST(ConnectionCommands, ConnectAndDisconnect) {
     EXPECT_EQ(p.notice(), "");
     EXPECT_EQ(p.busy(), "");
     EXPECT_EQ(p.proxyEnable(), 1u);
-    EXPECT_TRUE(p.core->coreRunning());
+    EXPECT_TRUE(p.core.coreRunning());
 
     EXPECT_EQ(p.get("/api/disconnect"), "{\"ok\":true}\n");
-    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_FALSE(p.core.coreRunning());
     EXPECT_EQ(p.proxyEnable(), 0u);
     EXPECT_EQ(p.lastLine(), "отключено по кнопке");
     // Disconnect while not connected runs the same steps.
@@ -92,7 +92,7 @@ TEST(ConnectionCommands, ConnectFailures) {
         p.servers({"srv-0"});
         p.box.write("registry.json", "{broken");
         EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"registry.json повреждён\",\"ok\":false}\n");
-        EXPECT_FALSE(p.core->coreRunning());
+        EXPECT_FALSE(p.core.coreRunning());
         EXPECT_EQ(p.lastLine(), "системный прокси не включился: registry.json повреждён");
         EXPECT_EQ(p.notice(), "Соединение есть, но системный прокси не включился: registry.json повреждён");
     }
@@ -108,7 +108,7 @@ TEST(ConnectionCommands, SelectAndSwitchRestartARunningCore) {
 
     EXPECT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
     EXPECT_EQ(p.get("/api/select?tag=srv-0"), "{\"ok\":true}\n");
-    EXPECT_TRUE(p.core->coreRunning());
+    EXPECT_TRUE(p.core.coreRunning());
     for (auto [query, on] : {std::pair{"?on=true", false}, {"?on=1", true}, {"", false}}) {
         EXPECT_EQ(p.get(std::string("/api/rudirect") + query), "{\"ok\":true}\n");
         EXPECT_EQ(p.store.ruDirect(), on);
@@ -140,7 +140,7 @@ TEST(ConnectionCommands, AFailedRestartGivesTheProxyBackAndSaysWhy) {
         ASSERT_EQ(p.proxyEnable(), 1u);
         testing::installFakeCore(p.box / "core", testing::kNeverListens);
         EXPECT_EQ(p.get(query), "{\"ok\":true}\n");
-        EXPECT_FALSE(p.core->coreRunning());
+        EXPECT_FALSE(p.core.coreRunning());
         EXPECT_EQ(p.proxyEnable(), 0u);
         EXPECT_EQ(p.lastLine(), "переподключение не вышло: " + reason);
         EXPECT_EQ(p.notice(), "Не переподключилось: " + reason);
@@ -163,16 +163,16 @@ TEST(ConnectionCommands, TheProxyIsOffAtExitWhateverWasUnderWay) {
     auto connect = std::async(std::launch::async, [&] { return p.get("/api/connect"); });
     ASSERT_TRUE(waitFor([&] { return building.load(); }, 5s));
     // Shutdown's step, as start-up wires it: it waits for the connect, which it cuts short.
-    auto stop = std::async(std::launch::async, [&] { p.core->stopForExit(); });
+    auto stop = std::async(std::launch::async, [&] { p.core.stopForExit(); });
     std::this_thread::sleep_for(100ms);
     release.set_value();
     stop.get();
     EXPECT_EQ(connect.get(), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
     EXPECT_NE(p.proxyEnable(), 1u);
-    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_FALSE(p.core.coreRunning());
     // Nothing starts any more.
     EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
-    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_FALSE(p.core.coreRunning());
     EXPECT_NE(p.proxyEnable(), 1u);
 }
 
@@ -188,10 +188,10 @@ TEST(ConnectionCommands, ASelectRacingADisconnectLeavesNoCore) {
         EXPECT_TRUE(waitFor([&] { return p.box.read("state.json").find("\"selected\": \"srv-1\"") != std::string::npos; }, 5s));
         std::this_thread::sleep_for(100ms);  // from its save on to the lock
         // What a disconnect does meanwhile (its busy text needs the interface lock).
-        EXPECT_TRUE(p.core->disconnect());
+        EXPECT_TRUE(p.core.disconnect());
     });
     EXPECT_EQ(select.get(), "{\"ok\":true}\n");
-    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_FALSE(p.core.coreRunning());
     EXPECT_EQ(p.configs, std::vector<std::string>{"srv-0+ru"});
 }
 
@@ -202,10 +202,10 @@ TEST(ConnectionCommands, AResumeRestartsAConnectionThatIsUp) {
         SCOPED_TRACE("not connected");
         program p(testing::listeningCore());
         p.servers({"srv-0"});
-        resumeConnection(*p.context);
+        resumeConnection(p.context);
         EXPECT_TRUE(p.configs.empty());
         EXPECT_TRUE(p.log.recentLog().empty());
-        EXPECT_FALSE(p.core->coreRunning());
+        EXPECT_FALSE(p.core.coreRunning());
     }
     {
         SCOPED_TRACE("connected");
@@ -213,9 +213,9 @@ TEST(ConnectionCommands, AResumeRestartsAConnectionThatIsUp) {
         p.servers({"srv-0", "srv-1"}, "srv-1");
         ASSERT_EQ(p.get("/api/rudirect?on=0"), "{\"ok\":true}\n");
         ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
-        resumeConnection(*p.context);
+        resumeConnection(p.context);
         EXPECT_EQ(p.configs, (std::vector<std::string>{"srv-1", "srv-1"}));
-        EXPECT_TRUE(p.core->coreRunning());
+        EXPECT_TRUE(p.core.coreRunning());
         EXPECT_EQ(p.proxyEnable(), 1u);
         EXPECT_EQ(p.lastLine(), "после сна ядро перезапущено: Сервер srv-1");
         EXPECT_EQ(p.notice(), "");
@@ -226,8 +226,8 @@ TEST(ConnectionCommands, AResumeRestartsAConnectionThatIsUp) {
         p.servers({"srv-0"});
         ASSERT_EQ(p.get("/api/connect"), "{\"ok\":true}\n");
         testing::installFakeCore(p.box / "core", testing::kNeverListens);
-        resumeConnection(*p.context);
-        EXPECT_FALSE(p.core->coreRunning());
+        resumeConnection(p.context);
+        EXPECT_FALSE(p.core.coreRunning());
         EXPECT_EQ(p.proxyEnable(), 0u);
         EXPECT_EQ(p.lastLine(), "переподключение не вышло: ядро не отозвалось за 2s");
     }
@@ -246,13 +246,13 @@ TEST(ConnectionCommands, AResumeDuringAConnectWaitsForIt) {
     };
     auto connect = std::async(std::launch::async, [&] { return p.get("/api/connect"); });
     ASSERT_TRUE(waitFor([&] { return builds == 1; }, 5s));
-    auto resume = std::async(std::launch::async, [&] { resumeConnection(*p.context); });
+    auto resume = std::async(std::launch::async, [&] { resumeConnection(p.context); });
     EXPECT_EQ(resume.wait_for(200ms), std::future_status::timeout);
     release.set_value();
     EXPECT_EQ(connect.get(), "{\"ok\":true}\n");
     resume.get();
     EXPECT_EQ(builds, 2);
-    EXPECT_TRUE(p.core->coreRunning());
+    EXPECT_TRUE(p.core.coreRunning());
     EXPECT_EQ(p.proxyEnable(), 1u);
 }
 
@@ -265,15 +265,15 @@ TEST(ConnectionCommands, RacingChangesLeaveTheConnectionWhole) {
     p.servers({"srv-0", "srv-1"});
     const std::string usersOwn = "10.1.2.3:3128";
     {
-        auto key = *p.reg->openUserKey(kInternetSettingsKey);
+        auto key = *p.reg.openUserKey(kInternetSettingsKey);
         ASSERT_TRUE(key->writeString("ProxyServer", usersOwn));
         ASSERT_TRUE(key->writeDword("ProxyEnable", 1));
     }
     auto whole = [&]() -> std::string {
-        auto key = *p.reg->openUserKey(kInternetSettingsKey);
+        auto key = *p.reg.openUserKey(kInternetSettingsKey);
         bool enabled = key->readNumber("ProxyEnable") == 1u;
         std::string proxy = key->readString("ProxyServer").value_or("");
-        if (p.core->coreRunning()) {
+        if (p.core.coreRunning()) {
             if (!enabled || proxy != ownProxyAddress()) return "a core runs, the proxy is " + proxy;
             if (!tcpConnects("127.0.0.1", 10832, 1s)) return "the core registered does not answer";
         } else if (!enabled || proxy != usersOwn) {
@@ -297,11 +297,11 @@ TEST(ConnectionCommands, RacingChangesLeaveTheConnectionWhole) {
             [&] { p.get("/api/disconnect"); },
             [&] { p.get(round % 2 ? "/api/select?tag=srv-1" : "/api/select?tag=srv-0"); },
             [&] { p.get(round % 4 < 2 ? "/api/rudirect?on=1" : "/api/rudirect?on=0"); },
-            [&] { p.core->dropCore(p.core->runningCore()); },  // the watchdog's, after its third failed probe
-            [&] { resumeConnection(*p.context); },  // the computer woke from sleep
+            [&] { p.core.dropCore(p.core.runningCore()); },  // the watchdog's, after its third failed probe
+            [&] { resumeConnection(p.context); },  // the computer woke from sleep
             [&] { p.get("/api/connect"); },
         };
-        if (last) changes.push_back([&] { p.core->stopForExit(); });
+        if (last) changes.push_back([&] { p.core.stopForExit(); });
         std::promise<void> go;
         std::shared_future<void> ready = go.get_future().share();
         std::vector<std::future<void>> running;
@@ -315,15 +315,15 @@ TEST(ConnectionCommands, RacingChangesLeaveTheConnectionWhole) {
         for (auto& each : running) each.get();
         // A core that ends by itself has done so, and its watcher has given the proxy back.
         if (selfEnding) {
-            EXPECT_TRUE(waitFor([&] { return !p.core->coreRunning(); }, 5s));
+            EXPECT_TRUE(waitFor([&] { return !p.core.coreRunning(); }, 5s));
         }
         EXPECT_TRUE(waitFor([&] { return whole().empty(); }, 2s)) << whole();
-        connectedAtEnd += p.core->coreRunning();
+        connectedAtEnd += p.core.coreRunning();
     }
     // Both ends were reached; after shutdown nothing runs, and nothing starts.
     EXPECT_GT(connectedAtEnd, 0);
     EXPECT_LT(connectedAtEnd, kRounds);
-    EXPECT_FALSE(p.core->coreRunning());
+    EXPECT_FALSE(p.core.coreRunning());
     EXPECT_EQ(p.get("/api/connect"), "{\"error\":\"программа закрывается\",\"ok\":false}\n");
     EXPECT_EQ(whole(), "");
 }

@@ -19,10 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "api/context.h"
 #include "api/http_server.h"
 #include "api/routes.h"
 #include "app/lifecycle.h"
+#include "app/program_parts.h"
 #include "fuzz_check.h"
 #include "platform/registry_file.h"
 
@@ -44,41 +44,37 @@ std::filesystem::path workFolder() {
     return folder;
 }
 
+// The program in the work folder: a registry file of its own, no refresh of WinINet, no pauses.
+programSettings settingsIn(const std::filesystem::path& box) {
+    return {
+        .statePath = [box] { return box / "state.json"; },
+        .logPath = [box] { return box / "zarn.log"; },
+        .configPath = [box] { return box / "config.json"; },
+        .coreLogPath = [box] { return box / "core.log"; },
+        .openRegistry = [box] { return fileRegistry(box / "registry.json"); },
+        .refreshInternetSettings = [] {},
+        .backendURL = "http://127.0.0.1:9/derozediz",
+        .coreFolder = box / "core",
+        .buildConfig = [](const routingAnswer*, const server&, bool) -> result<std::string> { return "{}"; },
+        .qrImage = [](std::string_view code) -> result<std::string> { return std::string(code); },
+        .refreshPause = [](auto) {},
+        .signInPause = [](auto) {},
+    };
+}
+
 struct program {
-    std::filesystem::path box = workFolder();
-    stateStore store{[this] { return box / "state.json"; }};
-    appLog log{[this] { return box / "zarn.log"; }};
-    interfaceState ui;
-    std::unique_ptr<registry> reg = fileRegistry(box / "registry.json");
-    systemProxy proxy{*reg, store, [] {}};
-    coreSupervisor core{log, ui, switchOf(proxy),
-                        coreSettings{
-                            .buildConfig = [](const std::optional<routingAnswer>&, const server&) -> result<std::string> {
-                                return "{}";
-                            },
-                            .coreFolder = box / "core",
-                            .executable = box / "core" / "xray.exe",
-                            .configPath = [this] { return box / "config.json"; },
-                            .coreLogPath = [this] { return box / "core.log"; },
-                        }};
-    lifecycle life{log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
-    std::unique_ptr<httpClient> http = newHttpClient();
-    backendClient backend{"http://127.0.0.1:9/derozediz", *http, "0123456789abcdef"};
-    subscriptionRefresh refresh{store, ui, log, backend, *http, [](auto) {}};
-    signIn login{ui, log, backend, refresh,
-                 signIn::settings{.qrImage = [](std::string_view code) -> result<std::string> { return std::string(code); },
-                                  .pause = [](auto) {}}};
-    apiContext context{store, log, ui, core, refresh, login, [this] { life.noteUIAlive(); },
-                       [this] { life.shutdown(); }};
-    httpServer listener{routes(context), [](const httplib::Request&, httplib::Response& response) {
+    programSettings settings = settingsIn(workFolder());
+    programRecords records{settings};
+    lifecycle life{records.log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
+    programParts parts{records, life, settings};
+    httpServer listener{routes(parts.context), [](const httplib::Request&, httplib::Response& response) {
                           response.status = 404;
                           response.set_content("404 page not found\n", "text/plain; charset=utf-8");
                       }};
     std::thread serving;
 
     program() {
-        store.loadState();
-        store.with([](state& s) {
+        parts.store.with([](state& s) {
             s.Servers = {server{.Tag = "srv-0", .Remark = "a", .Protocol = "vless", .Address = "127.0.0.1", .Port = 9},
                          server{.Tag = "srv-1", .Remark = "b", .Protocol = "trojan", .Address = "127.0.0.1", .Port = 9}};
         });

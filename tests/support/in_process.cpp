@@ -10,39 +10,31 @@ namespace zarn::testing {
 
 using namespace std::chrono_literals;
 
-inProcess::inProcess(inProcessOptions options) {
-    store.loadState();
-    reg = fileRegistry(box / "registry.json");
-    proxy = std::make_unique<systemProxy>(*reg, store, [] {});
+// The program in the sandbox: a registry file of its own, no refresh of WinINet, no download
+// pauses, and the sign-in's waiters on threads that the harness joins.
+programSettings inProcess::settingsOf(const inProcessOptions& options) {
     std::filesystem::create_directories(box / "core");
-    if (!options.buildConfig)
-        options.buildConfig = [](const std::optional<routingAnswer>&, const server&) -> result<std::string> { return "{}"; };
-    core = std::make_unique<coreSupervisor>(log, ui, switchOf(*proxy),
-                                            coreSettings{
-                                                .buildConfig = options.buildConfig,
-                                                .coreFolder = box / "core",
-                                                .executable = box / "core" / "xray.exe",
-                                                .configPath = [this] { return box / "config.json"; },
-                                                .coreLogPath = [this] { return box / "core.log"; },
-                                                .readyLimit = options.readyLimit,
-                                            });
-    life = std::make_unique<lifecycle>(log, lifecycle::hooks{.exitProcess = [](int) {}, .sleep = [](auto) {}});
-    http = newHttpClient();
-    backend = std::make_unique<backendClient>(options.backendURL, *http, store.deviceID());
-    refresh = std::make_unique<subscriptionRefresh>(store, ui, log, *backend, *http, [](auto) {});
-    login = std::make_unique<signIn>(ui, log, *backend, *refresh,
-                                     signIn::settings{
-                                         .qrImage = [](std::string_view code) -> result<std::string> {
-                                             return "data:image/png;base64," + std::string(code);
-                                         },
-                                         .pause = [pause = options.signInPause](auto) { std::this_thread::sleep_for(pause); },
-                                         .startTask = [this](std::function<void()> task) {
-                                             waiters.emplace_back(std::move(task));
-                                         },
-                                     });
-    context = std::make_unique<apiContext>(store, log, ui, *core, *refresh, *login,
-                                           [this] { life->noteUIAlive(); }, [this] { life->shutdown(); });
-    auto table = routes(*context);
+    return {
+        .statePath = [this] { return box / "state.json"; },
+        .logPath = [this] { return box / "zarn.log"; },
+        .configPath = [this] { return box / "config.json"; },
+        .coreLogPath = [this] { return box / "core.log"; },
+        .openRegistry = [this] { return fileRegistry(box / "registry.json"); },
+        .refreshInternetSettings = [] {},
+        .backendURL = options.backendURL,
+        .coreFolder = box / "core",
+        .buildConfig = options.buildConfig ? options.buildConfig
+                                           : [](const routingAnswer*, const server&, bool) -> result<std::string> { return "{}"; },
+        .coreReadyLimit = options.readyLimit,
+        .qrImage = [](std::string_view code) -> result<std::string> { return "data:image/png;base64," + std::string(code); },
+        .refreshPause = [](auto) {},
+        .signInPause = [pause = options.signInPause](auto) { std::this_thread::sleep_for(pause); },
+        .startTask = [this](std::function<void()> task) { waiters.emplace_back(std::move(task)); },
+    };
+}
+
+inProcess::inProcess(inProcessOptions options) : settings(settingsOf(options)) {
+    auto table = routes(context);
     for (route& extra : options.extraRoutes) table.push_back(std::move(extra));
     server_ = std::make_unique<httpServer>(std::move(table), servePageFile, options.limits);
     EXPECT_TRUE(server_->bind(0));
@@ -50,7 +42,7 @@ inProcess::inProcess(inProcessOptions options) {
 }
 
 inProcess::~inProcess() {
-    core->stopCore();
+    core.stopCore();
     server_->stop();
     serving_.join();
     for (std::thread& waiter : waiters) waiter.join();

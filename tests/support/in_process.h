@@ -1,14 +1,15 @@
 #pragma once
-// The program's parts wired as start-up wires them, in process, with its data folder in a
-// sandbox, the interface served on a free loopback port and the backend at a given address.
+// The program's parts made as start-up makes them (app/program_parts), in process, with its data
+// folder in a sandbox, the interface served on a free loopback port and the backend at a given
+// address. The members after `parts` name its parts, for the tests.
 #include <httplib.h>
 
 #include <memory>
 #include <thread>
 
-#include "api/context.h"
 #include "api/http_server.h"
 #include "app/lifecycle.h"
+#include "app/program_parts.h"
 #include "support/sandbox.h"
 
 namespace zarn::testing {
@@ -16,7 +17,7 @@ namespace zarn::testing {
 struct inProcessOptions {
     std::string backendURL = "http://127.0.0.1:9/derozediz";  // nothing listens on the discard port
     // The core's document; by default a fixed text.
-    std::function<result<std::string>(const std::optional<routingAnswer>&, const server&)> buildConfig;
+    decltype(programSettings::buildConfig) buildConfig;
     std::chrono::milliseconds readyLimit{2000};
     std::chrono::milliseconds signInPause{10};  // between two polls of a join code
     std::vector<route> extraRoutes;
@@ -27,21 +28,27 @@ class inProcess {
 public:
     explicit inProcess(inProcessOptions options = {});
     ~inProcess();
+    inProcess(const inProcess&) = delete;
+    inProcess& operator=(const inProcess&) = delete;
 
     sandbox box;
-    stateStore store{[this] { return box / "state.json"; }};
-    appLog log{[this] { return box / "zarn.log"; }};
-    interfaceState ui;
-    std::unique_ptr<registry> reg;
-    std::unique_ptr<systemProxy> proxy;
-    std::unique_ptr<coreSupervisor> core;
-    std::unique_ptr<lifecycle> life;
-    std::unique_ptr<httpClient> http;
-    std::unique_ptr<backendClient> backend;
-    std::unique_ptr<subscriptionRefresh> refresh;
-    std::unique_ptr<signIn> login;
-    std::unique_ptr<apiContext> context;
+    programSettings settings;
+    programRecords records{settings};
+    lifecycle life{records.log, {.exitProcess = [](int) {}, .sleep = [](auto) {}}};
     std::vector<std::thread> waiters;  // sign-in waiters, joined at the end
+    programParts parts{records, life, settings};
+
+    stateStore& store = parts.store;
+    appLog& log = parts.log;
+    interfaceState& ui = parts.ui;
+    registry& reg = *parts.reg;
+    systemProxy& proxy = parts.proxy;
+    coreSupervisor& core = parts.core;
+    httpClient& http = *parts.http;
+    backendClient& backend = parts.backend;
+    subscriptionRefresh& refresh = parts.refresh;
+    signIn& login = parts.login;
+    apiContext& context = parts.context;
 
     // A request as the page sends it: the Host names the interface whatever port is used.
     httplib::Result get(const std::string& path, httplib::Headers headers = {});
@@ -55,6 +62,8 @@ public:
     bool logged(const std::string& message);
 
 private:
+    programSettings settingsOf(const inProcessOptions& options);
+
     std::unique_ptr<httpServer> server_;
     std::thread serving_;
 };
