@@ -17,7 +17,7 @@ namespace {
 using memberHandler = std::function<status(const std::string& key, std::string_view value)>;
 
 std::string lowerKey(std::string_view rawKey) {
-    answerJSON parsed = answerJSON::parse(rawKey, nullptr, false);
+    sortedJSON parsed = sortedJSON::parse(rawKey, nullptr, false);
     std::string key = parsed.is_string() ? parsed.get<std::string>() : std::string();
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -41,14 +41,14 @@ status eachMember(std::string_view object, const memberHandler& handler) {
 // error (null leaves the field as it is), where the tolerant readers of base/json_text.h pass it by.
 status requireText(const std::string& key, std::string_view value, std::string& field) {
     if (isNull(value)) return {};
-    answerJSON parsed = answerJSON::parse(value, nullptr, false);
+    sortedJSON parsed = sortedJSON::parse(value, nullptr, false);
     if (!parsed.is_string()) return typeError(key);
     field = parsed.get<std::string>();
     return {};
 }
 
 std::optional<std::int64_t> integer(std::string_view value) {
-    answerJSON parsed = answerJSON::parse(value, nullptr, false);
+    sortedJSON parsed = sortedJSON::parse(value, nullptr, false);
     if (parsed.is_number_unsigned()) {
         auto number = parsed.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -119,7 +119,7 @@ std::string_view trimJSONSpace(std::string_view text) {
 result<std::string_view> wholeValue(std::string_view body) {
     std::string_view value = trimJSONSpace(body);
     if (value.empty()) return fail("пустой ответ");
-    if (!answerJSON::accept(value)) return fail("ответ не JSON");
+    if (!sortedJSON::accept(value)) return fail("ответ не JSON");
     return value;
 }
 
@@ -128,7 +128,7 @@ result<std::string_view> firstValue(std::string_view body) {
     std::string_view text = trimJSONSpace(body);
     if (text.empty()) return fail("пустой ответ");
     std::size_t end = jsonValueEnd(text);
-    if (end == std::string_view::npos || !answerJSON::accept(text.substr(0, end))) return fail("ответ не JSON");
+    if (end == std::string_view::npos || !sortedJSON::accept(text.substr(0, end))) return fail("ответ не JSON");
     return text.substr(0, end);
 }
 

@@ -8,17 +8,17 @@ namespace zarn {
 backendClient::backendClient(std::string baseURL, httpClient& client, std::string deviceID)
     : baseURL_(std::move(baseURL)), client_(client), deviceID_(std::move(deviceID)) {}
 
-answerJSON backendClient::deviceFields() const {
-    return answerJSON{
+sortedJSON backendClient::deviceFields() const {
+    return sortedJSON{
         {"android_id", deviceID_},  {"app_version", kVersion},  {"device_brand", "PC"},
         {"device_model", "Windows"}, {"android_release", "windows"}, {"source", "desktop"},
     };
 }
 
-// The body goes out compact, keys in byte order (answerJSON keeps its keys sorted), with <, > and
+// The body goes out compact, keys in byte order (sortedJSON keeps its keys sorted), with <, > and
 // & escaped; the status code is not looked at, so an error page with a JSON body is an answer.
 template <class Answer>
-result<Answer> backendClient::postJSON(std::string_view path, const answerJSON& body,
+result<Answer> backendClient::postJSON(std::string_view path, const sortedJSON& body,
                                        result<Answer> (*decode)(std::string_view)) const {
     auto answer = client_.post(baseURL_ + std::string(path), "application/json", jsonText(body), kBackendBodyLimit);
     if (!answer) return std::unexpected(answer.error());
@@ -34,7 +34,7 @@ result<codeAnswer> backendClient::requestJoinCode() const {
 }
 
 result<startAnswer> backendClient::joinStatus(const std::string& code) const {
-    answerJSON body = deviceFields();
+    sortedJSON body = deviceFields();
     body["code"] = code;
     return postJSON("/api/v1/link/status", body, decodeStartAnswer);
 }

@@ -23,11 +23,11 @@ public:
     result<routingAnswer> fetchRouting() const;
 
     // The body of every POST: the device fields, plus the join code where there is one.
-    answerJSON deviceFields() const;
+    sortedJSON deviceFields() const;
 
 private:
     template <class Answer>
-    result<Answer> postJSON(std::string_view path, const answerJSON& body,
+    result<Answer> postJSON(std::string_view path, const sortedJSON& body,
                             result<Answer> (*decode)(std::string_view)) const;
 
     std::string baseURL_;

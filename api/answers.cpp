@@ -4,8 +4,8 @@
 
 namespace zarn {
 
-answerJSON commandAnswer(bool ok, const std::string& error) {
-    answerJSON answer = {{"ok", ok}};
+sortedJSON commandAnswer(bool ok, const std::string& error) {
+    sortedJSON answer = {{"ok", ok}};
     if (!error.empty()) answer["error"] = error;
     return answer;
 }

@@ -23,7 +23,7 @@ void writeJSON(httplib::Response& response, const JSON& value) {
 }
 
 // The command answer {"ok": …} with "error" when there is a reason to show.
-answerJSON commandAnswer(bool ok, const std::string& error = "");
+sortedJSON commandAnswer(bool ok, const std::string& error = "");
 
 // A query parameter, percent-decoded; the first value when given several times, else empty.
 std::string queryParam(const httplib::Request& request, const std::string& key);

@@ -10,11 +10,11 @@
 namespace zarn {
 
 void handleLog(apiContext& context, const httplib::Request&, httplib::Response& response) {
-    answerJSON lines = answerJSON::array();
+    sortedJSON lines = sortedJSON::array();
     for (std::string& line : context.log.recentLog()) lines.push_back(std::move(line));
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(context.log.logPath(), ec);
-    writeJSON(response, answerJSON{{"lines", std::move(lines)}, {"path", pathToUtf8(path)}});
+    writeJSON(response, sortedJSON{{"lines", std::move(lines)}, {"path", pathToUtf8(path)}});
 }
 
 void handleQuit(apiContext& context, const httplib::Request&, httplib::Response& response) {

@@ -101,7 +101,7 @@ bool ownInstanceAnswers(int port, instanceProbeLimits limits) {
     auto whole = [&](const std::string& got) { return got.size() >= bodyStart + *length; };
     if (!connection.receiveUntil(answer, whole, bodyStart + *length, deadline)) return false;
 
-    std::optional<answerJSON> document = parseAnswerJSON(std::string_view(answer).substr(bodyStart, *length));
+    std::optional<sortedJSON> document = parseSortedJSON(std::string_view(answer).substr(bodyStart, *length));
     if (!document || !document->is_object()) return false;
     auto brand = document->find("brand");
     if (brand == document->end() || !brand->is_string() || brand->get<std::string>() != kBrand) return false;

@@ -6,14 +6,14 @@ namespace zarn {
 
 namespace {
 
-recordJSON serversJSON(const std::vector<server>& servers) {
-    recordJSON list = nullptr;
+orderedJSON serversJSON(const std::vector<server>& servers) {
+    orderedJSON list = nullptr;
     for (const server& each : servers) list.push_back(toJSON(each));
     return list;
 }
 
-recordJSON documentJSON(const uiState& document, recordJSON servers) {
-    recordJSON login = nullptr;
+orderedJSON documentJSON(const uiState& document, orderedJSON servers) {
+    orderedJSON login = nullptr;
     if (document.Login)
         login = {{"code", document.Login->Code}, {"qr", document.Login->QR}, {"seconds", document.Login->Seconds}};
     return {
@@ -22,7 +22,7 @@ recordJSON documentJSON(const uiState& document, recordJSON servers) {
         {"seconds", document.Seconds},
         {"servers", std::move(servers)},
         {"selected", document.Selected},
-        {"days_left", document.DaysLeft ? recordJSON(*document.DaysLeft) : recordJSON(nullptr)},
+        {"days_left", document.DaysLeft ? orderedJSON(*document.DaysLeft) : orderedJSON(nullptr)},
         {"ru_direct", document.RuDirect},
         {"version", kVersion},
         {"brand", kBrand},
@@ -35,7 +35,7 @@ recordJSON documentJSON(const uiState& document, recordJSON servers) {
 
 }  // namespace
 
-recordJSON toJSON(const uiState& document) { return documentJSON(document, serversJSON(*document.Servers)); }
+orderedJSON toJSON(const uiState& document) { return documentJSON(document, serversJSON(*document.Servers)); }
 
 std::string serversText(const std::vector<server>& servers) { return jsonText(serversJSON(servers)); }
 

@@ -37,7 +37,7 @@ struct uiState : uiFacts {
     bool sameBesideServers(const uiState& other) const { return static_cast<const uiFacts&>(*this) == other; }
 };
 
-recordJSON toJSON(const uiState& document);
+orderedJSON toJSON(const uiState& document);
 
 // The server list's part of the document: an array, or null when the list is empty.
 std::string serversText(const std::vector<server>& servers);

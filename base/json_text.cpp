@@ -18,14 +18,14 @@ std::string escapeMarkup(std::string_view text) {
 
 namespace {
 
-const recordJSON* member(const recordJSON& object, std::string_view key) {
+const orderedJSON* member(const orderedJSON& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
 // Integers only; an unsigned value beyond the signed range does not fit a field.
-std::optional<std::int64_t> intValue(const recordJSON* value) {
+std::optional<std::int64_t> intValue(const orderedJSON* value) {
     if (!value || !value->is_number_integer()) return std::nullopt;
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
     return value->get<std::int64_t>();
@@ -33,23 +33,23 @@ std::optional<std::int64_t> intValue(const recordJSON* value) {
 
 }  // namespace
 
-void readText(const recordJSON& object, std::string_view key, std::string& field) {
+void readText(const orderedJSON& object, std::string_view key, std::string& field) {
     if (auto* value = member(object, key); value && value->is_string()) field = value->get<std::string>();
 }
 
-void readInt(const recordJSON& object, std::string_view key, std::int64_t& field) {
+void readInt(const orderedJSON& object, std::string_view key, std::int64_t& field) {
     if (auto number = intValue(member(object, key))) field = *number;
 }
 
-void readFlag(const recordJSON& object, std::string_view key, bool& field) {
+void readFlag(const orderedJSON& object, std::string_view key, bool& field) {
     if (auto* value = member(object, key); value && value->is_boolean()) field = value->get<bool>();
 }
 
-void readOptionalFlag(const recordJSON& object, std::string_view key, std::optional<bool>& field) {
+void readOptionalFlag(const orderedJSON& object, std::string_view key, std::optional<bool>& field) {
     if (auto* value = member(object, key); value && value->is_boolean()) field = value->get<bool>();
 }
 
-void readOptionalInt(const recordJSON& object, std::string_view key, std::optional<std::int64_t>& field) {
+void readOptionalInt(const orderedJSON& object, std::string_view key, std::optional<std::int64_t>& field) {
     if (auto number = intValue(member(object, key))) field = number;
 }
 
@@ -192,8 +192,8 @@ std::optional<JSON> parseWithin(std::string_view text) {
 
 }  // namespace
 
-std::optional<recordJSON> parseJSON(std::string_view text) { return parseWithin<recordJSON>(text); }
+std::optional<orderedJSON> parseJSON(std::string_view text) { return parseWithin<orderedJSON>(text); }
 
-std::optional<answerJSON> parseAnswerJSON(std::string_view text) { return parseWithin<answerJSON>(text); }
+std::optional<sortedJSON> parseSortedJSON(std::string_view text) { return parseWithin<sortedJSON>(text); }
 
 }  // namespace zarn

@@ -10,9 +10,12 @@
 
 namespace zarn {
 
-// Records keep their members in field order; free-form answers sort theirs by key.
-using recordJSON = nlohmann::ordered_json;
-using answerJSON = nlohmann::json;
+// Named for their members' order, which is what tells them apart: orderedJSON keeps the order
+// they are set in (records written field by field: the state file, the state document), sortedJSON
+// sorts them by key (free-form answers, and documents whose order is the key order, such as the
+// core's configuration).
+using orderedJSON = nlohmann::ordered_json;
+using sortedJSON = nlohmann::json;
 
 // Escapes <, > and & in serialized JSON; outside strings these characters cannot occur.
 std::string escapeMarkup(std::string_view text);
@@ -24,11 +27,11 @@ std::string jsonText(const JSON& value, int indent = -1) {
 }
 
 // Tolerant readers: a member that is missing, null or of the wrong type leaves the field as it was.
-void readText(const recordJSON& object, std::string_view key, std::string& field);
-void readInt(const recordJSON& object, std::string_view key, std::int64_t& field);
-void readFlag(const recordJSON& object, std::string_view key, bool& field);
-void readOptionalFlag(const recordJSON& object, std::string_view key, std::optional<bool>& field);
-void readOptionalInt(const recordJSON& object, std::string_view key, std::optional<std::int64_t>& field);
+void readText(const orderedJSON& object, std::string_view key, std::string& field);
+void readInt(const orderedJSON& object, std::string_view key, std::int64_t& field);
+void readFlag(const orderedJSON& object, std::string_view key, bool& field);
+void readOptionalFlag(const orderedJSON& object, std::string_view key, std::optional<bool>& field);
+void readOptionalInt(const orderedJSON& object, std::string_view key, std::optional<std::int64_t>& field);
 
 // JSON nested deeper than this is refused wherever the program reads it, as malformed. The
 // program's documents are a few levels deep; a hostile one of tens of thousands of levels would
@@ -55,8 +58,8 @@ std::string readableJSON(std::string_view text);
 
 // Parses without throwing: invalid UTF-8 and lone surrogate escapes read as U+FFFD; nullopt for text that is not one JSON
 // value or is nested deeper than kMaxJSONDepth.
-std::optional<recordJSON> parseJSON(std::string_view text);
+std::optional<orderedJSON> parseJSON(std::string_view text);
 // The same, with members sorted by key.
-std::optional<answerJSON> parseAnswerJSON(std::string_view text);
+std::optional<sortedJSON> parseSortedJSON(std::string_view text);
 
 }  // namespace zarn

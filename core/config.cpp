@@ -6,10 +6,10 @@
 
 namespace zarn {
 
-std::optional<answerJSON> decodeRule(std::string_view raw) {
-    std::optional<answerJSON> parsed = parseAnswerJSON(raw);
+std::optional<sortedJSON> decodeRule(std::string_view raw) {
+    std::optional<sortedJSON> parsed = parseSortedJSON(raw);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    answerJSON& rule = *parsed;
+    sortedJSON& rule = *parsed;
     if (auto enabled = rule.find("enabled"); enabled != rule.end() && enabled->is_boolean() && !enabled->get<bool>())
         return std::nullopt;
     for (const char* key : {"enabled", "remarks", "id", "locked"}) rule.erase(key);
@@ -23,9 +23,9 @@ namespace {
 // read as such a rule. A member that is missing or null counts as empty; one of another kind
 // makes the element unreadable.
 std::optional<std::vector<std::string>> directRuleDomains(std::string_view raw) {
-    std::optional<answerJSON> parsed = parseAnswerJSON(raw);
+    std::optional<sortedJSON> parsed = parseSortedJSON(raw);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    const answerJSON& rule = *parsed;
+    const sortedJSON& rule = *parsed;
     std::string tag;
     std::vector<std::string> domains;
     if (auto it = rule.find("outboundTag"); it != rule.end() && !it->is_null()) {
@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> directRuleDomains(std::string_view raw) 
     }
     if (auto it = rule.find("domain"); it != rule.end() && !it->is_null()) {
         if (!it->is_array()) return std::nullopt;
-        for (const answerJSON& domain : *it) {
+        for (const sortedJSON& domain : *it) {
             if (!domain.is_string()) return std::nullopt;
             domains.push_back(domain.get<std::string>());
         }
@@ -55,7 +55,7 @@ std::vector<std::string> directDomains(const routingAnswer* routing, bool ruDire
 
 namespace {
 
-answerJSON inbound(std::string_view tag, int port) {
+sortedJSON inbound(std::string_view tag, int port) {
     return {
         {"tag", tag},
         {"listen", kLoopback},
@@ -65,8 +65,8 @@ answerJSON inbound(std::string_view tag, int port) {
     };
 }
 
-answerJSON ruleList(const routingAnswer* routing, bool ruDirect) {
-    answerJSON rules = answerJSON::array();
+sortedJSON ruleList(const routingAnswer* routing, bool ruDirect) {
+    sortedJSON rules = sortedJSON::array();
     if (!routing) return rules;
     auto append = [&rules](const std::vector<std::string>& raws) {
         for (const std::string& raw : raws)
@@ -80,7 +80,7 @@ answerJSON ruleList(const routingAnswer* routing, bool ruDirect) {
 }  // namespace
 
 result<std::string> buildConfig(const routingAnswer* routing, const server& s, bool ruDirect) {
-    result<answerJSON> proxy = buildOutbound(s);
+    result<sortedJSON> proxy = buildOutbound(s);
     if (!proxy) return std::unexpected(proxy.error());
 
     std::string directDNS(kFallbackDirectDNS);
@@ -88,18 +88,18 @@ result<std::string> buildConfig(const routingAnswer* routing, const server& s, b
     if (routing && !routing->Settings.DirectDNS.empty()) directDNS = routing->Settings.DirectDNS.front();
     if (routing && !routing->Settings.DomainStrategy.empty()) domainStrategy = routing->Settings.DomainStrategy;
 
-    answerJSON rules = ruleList(routing, ruDirect);
+    sortedJSON rules = ruleList(routing, ruDirect);
     std::vector<std::string> domains = directDomains(routing, ruDirect);
 
-    answerJSON dnsServers = answerJSON::array();
+    sortedJSON dnsServers = sortedJSON::array();
     if (!domains.empty()) dnsServers.push_back({{"address", directDNS}, {"domains", domains}, {"skipFallback", true}});
     dnsServers.push_back(kResolverURL);
     dnsServers.push_back("localhost");
 
-    answerJSON socks = inbound("socks", kSocksPort);
+    sortedJSON socks = inbound("socks", kSocksPort);
     socks["settings"] = {{"auth", "noauth"}, {"udp", true}};
 
-    answerJSON document = {
+    sortedJSON document = {
         {"log", {{"loglevel", "warning"}}},
         {"dns", {{"queryStrategy", "UseIPv4"}, {"servers", dnsServers}}},
         {"inbounds", {socks, inbound("http", kHttpProxyPort)}},

@@ -20,7 +20,7 @@ inline constexpr std::string_view kFallbackDomainStrategy = "IPIfNonMatch";
 result<std::string> buildConfig(const routingAnswer* routing, const server& s, bool ruDirect);
 
 // One backend rule as the core gets it, or nullopt when the rule is dropped.
-std::optional<answerJSON> decodeRule(std::string_view raw);
+std::optional<sortedJSON> decodeRule(std::string_view raw);
 
 // The domains that the "ru_direct" rules send direct; their names are resolved by the direct DNS.
 std::vector<std::string> directDomains(const routingAnswer* routing, bool ruDirect);

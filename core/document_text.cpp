@@ -21,13 +21,13 @@ std::string shortestNumber(double value) {
 
 namespace {
 
-void write(const answerJSON& value, int depth, std::string& out) {
+void write(const sortedJSON& value, int depth, std::string& out) {
     auto newline = [&out](int level) {
         out += '\n';
         out.append(static_cast<std::size_t>(level) * 2, ' ');
     };
     switch (value.type()) {
-        case answerJSON::value_t::object: {
+        case sortedJSON::value_t::object: {
             if (value.empty()) {
                 out += "{}";
                 return;
@@ -38,7 +38,7 @@ void write(const answerJSON& value, int depth, std::string& out) {
                 if (!first) out += ',';
                 first = false;
                 newline(depth + 1);
-                out += answerJSON(key).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+                out += sortedJSON(key).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
                 out += ": ";
                 write(member, depth + 1, out);
             }
@@ -46,7 +46,7 @@ void write(const answerJSON& value, int depth, std::string& out) {
             out += '}';
             return;
         }
-        case answerJSON::value_t::array: {
+        case sortedJSON::value_t::array: {
             if (value.empty()) {
                 out += "[]";
                 return;
@@ -63,7 +63,7 @@ void write(const answerJSON& value, int depth, std::string& out) {
             out += ']';
             return;
         }
-        case answerJSON::value_t::number_float:
+        case sortedJSON::value_t::number_float:
             out += shortestNumber(value.get<double>());
             return;
         default:
@@ -73,7 +73,7 @@ void write(const answerJSON& value, int depth, std::string& out) {
 
 }  // namespace
 
-std::string documentText(const answerJSON& value) {
+std::string documentText(const sortedJSON& value) {
     std::string out;
     write(value, 0, out);
     return escapeMarkup(out);

@@ -8,6 +8,6 @@ namespace zarn {
 
 // The outbound tagged "proxy" for a VLESS or Trojan server over TCP, WebSocket or gRPC, with
 // TLS or without. REALITY and other protocols are refused with a message for the user.
-result<answerJSON> buildOutbound(server s);
+result<sortedJSON> buildOutbound(server s);
 
 }  // namespace zarn

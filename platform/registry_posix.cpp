@@ -40,9 +40,9 @@ public:
 
 private:
     // The whole file; nullopt when it exists but is not a JSON object.
-    std::optional<recordJSON> load() const {
+    std::optional<orderedJSON> load() const {
         std::ifstream in(file_, std::ios::binary);
-        if (!in) return recordJSON::object();
+        if (!in) return orderedJSON::object();
         std::ostringstream text;
         text << in.rdbuf();
         auto document = parseJSON(text.str());
@@ -50,24 +50,24 @@ private:
         return document;
     }
 
-    std::optional<std::pair<std::string, recordJSON>> read(const std::string& name) const {
+    std::optional<std::pair<std::string, orderedJSON>> read(const std::string& name) const {
         std::lock_guard lock(*fileLock_);
         auto document = load();
         if (!document || !document->contains(path_)) return {};
-        const recordJSON& key = (*document)[path_];
+        const orderedJSON& key = (*document)[path_];
         if (!key.is_object() || !key.contains(name)) return {};
-        const recordJSON& value = key[name];
+        const orderedJSON& value = key[name];
         if (!value.is_object() || !value.contains("type") || !value["type"].is_string() || !value.contains("value"))
             return {};
         return std::pair{value["type"].get<std::string>(), value["value"]};
     }
 
-    status write(const std::string& name, const std::string& type, recordJSON value) {
+    status write(const std::string& name, const std::string& type, orderedJSON value) {
         std::lock_guard lock(*fileLock_);
         auto document = load();
         if (!document) return fail("registry.json повреждён");
-        recordJSON& key = (*document)[path_];
-        if (!key.is_object()) key = recordJSON::object();
+        orderedJSON& key = (*document)[path_];
+        if (!key.is_object()) key = orderedJSON::object();
         key[name] = {{"type", type}, {"value", std::move(value)}};
         std::filesystem::path temporary = file_;
         temporary += ".tmp";

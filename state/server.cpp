@@ -2,8 +2,8 @@
 
 namespace zarn {
 
-recordJSON toJSON(const server& s) {
-    return recordJSON{
+orderedJSON toJSON(const server& s) {
+    return orderedJSON{
         {"tag", s.Tag},         {"remark", s.Remark}, {"protocol", s.Protocol}, {"address", s.Address},
         {"port", s.Port},       {"id", s.ID},         {"network", s.Network},   {"path", s.Path},
         {"host", s.Host},       {"security", s.Security}, {"sni", s.SNI},       {"flow", s.Flow},
@@ -11,7 +11,7 @@ recordJSON toJSON(const server& s) {
     };
 }
 
-server serverFromJSON(const recordJSON& object) {
+server serverFromJSON(const orderedJSON& object) {
     server s;
     readText(object, "tag", s.Tag);
     readText(object, "remark", s.Remark);

@@ -27,8 +27,8 @@ struct server {
     bool operator==(const server&) const = default;
 };
 
-recordJSON toJSON(const server& s);
+orderedJSON toJSON(const server& s);
 // Tolerant: members of the wrong type are left empty.
-server serverFromJSON(const recordJSON& object);
+server serverFromJSON(const orderedJSON& object);
 
 }  // namespace zarn

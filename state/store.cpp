@@ -11,7 +11,7 @@ namespace zarn {
 
 namespace {
 
-recordJSON optionalJSON(const auto& value) { return value ? recordJSON(*value) : recordJSON(nullptr); }
+orderedJSON optionalJSON(const auto& value) { return value ? orderedJSON(*value) : orderedJSON(nullptr); }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,12 +55,12 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path
 }  // namespace
 
 std::string encodeState(const state& s) {
-    recordJSON servers = nullptr;
+    orderedJSON servers = nullptr;
     if (!s.Servers.empty() || s.ServersReadAsList) {
-        servers = recordJSON::array();
+        servers = orderedJSON::array();
         for (const server& each : s.Servers) servers.push_back(toJSON(each));
     }
-    recordJSON doc = {
+    orderedJSON doc = {
         {"device_id", s.DeviceID},
         {"subscription_url", s.SubscriptionURL},
         {"subscription_name", s.SubscriptionName},
@@ -86,14 +86,14 @@ state decodeState(std::string_view text) { return readState(text).value_or(state
 
 std::optional<state> readState(std::string_view text) {
     state s;
-    std::optional<recordJSON> doc = parseJSON(text);
+    std::optional<orderedJSON> doc = parseJSON(text);
     if (!doc || !doc->is_object()) return std::nullopt;
     readText(*doc, "device_id", s.DeviceID);
     readText(*doc, "subscription_url", s.SubscriptionURL);
     readText(*doc, "subscription_name", s.SubscriptionName);
     if (auto it = doc->find("servers"); it != doc->end() && it->is_array()) {
         s.ServersReadAsList = true;
-        for (const recordJSON& each : *it) s.Servers.push_back(serverFromJSON(each));
+        for (const orderedJSON& each : *it) s.Servers.push_back(serverFromJSON(each));
     }
     readText(*doc, "selected", s.SelectedTag);
     readOptionalFlag(*doc, "ru_direct", s.RuDirect);

@@ -33,7 +33,7 @@ struct state {
     std::string SelectedTag;
     std::optional<bool> RuDirect;
     std::int64_t RoutingVersion = 0;
-    recordJSON Routing;  // carried through from the file unchanged
+    orderedJSON Routing;  // carried through from the file unchanged
     std::optional<std::int64_t> DaysLeft;
     std::string Username;
     std::optional<savedProxy> PrevProxy;

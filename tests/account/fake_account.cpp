@@ -15,7 +15,7 @@ fakeAccount::fakeAccount(int port)
               std::string path = in.path.substr(std::string("/derozediz").size());
               ++calls[path];
               if (path == "/api/v1/link/status") {
-                  std::string code = parseJSON(in.body).value_or(recordJSON::object()).value("code", "");
+                  std::string code = parseJSON(in.body).value_or(orderedJSON::object()).value("code", "");
                   int poll = ++polls[code];
                   if (linkedAfterPolls >= 0 && poll > linkedAfterPolls) {
                       out.set_content(linkedAnswer(), "application/json");

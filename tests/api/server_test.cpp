@@ -226,7 +226,7 @@ TEST(Server, StateDocumentFollowsEveryChange) {
         change();
         auto answer = s.get("/api/state");
         ASSERT_TRUE(answer);
-        std::optional<recordJSON> document = parseJSON(answer->body);
+        std::optional<orderedJSON> document = parseJSON(answer->body);
         ASSERT_TRUE(document);
         s.store.with([&](const state& st) {
             EXPECT_EQ((*document)["servers"], *parseJSON(serversText(st.Servers)));
@@ -243,7 +243,7 @@ TEST(Server, EachProgramAnswersItsOwnDocument) {
     auto listed = [](runningServer& program, const char* remark) {
         program.store.with([&](state& st) { st.Servers = {server{.Tag = "srv-0", .Remark = remark}}; });
         auto answer = program.get("/api/state");
-        std::optional<recordJSON> document = answer ? parseJSON(answer->body) : std::nullopt;
+        std::optional<orderedJSON> document = answer ? parseJSON(answer->body) : std::nullopt;
         return document ? (*document)["servers"][0]["remark"].get<std::string>() : "(no answer)";
     };
     runningServer a;

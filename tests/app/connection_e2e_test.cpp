@@ -66,8 +66,8 @@ void linkDevice(const sandbox& box, const localProvider& provider) {
 std::string tagOf(const program& zarn, const std::string& remark) {
     std::string tag;
     waitFor([&] {
-        recordJSON servers = parseJSON(zarn.get("/api/state")).value_or(recordJSON::object())["servers"];
-        for (const recordJSON& each : servers)
+        orderedJSON servers = parseJSON(zarn.get("/api/state")).value_or(orderedJSON::object())["servers"];
+        for (const orderedJSON& each : servers)
             if (each["remark"] == remark) tag = each["tag"].get<std::string>();
         return !tag.empty();
     }, 15s);

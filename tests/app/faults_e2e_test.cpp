@@ -218,7 +218,7 @@ TEST(Faults, TheClockSteppingBackwardsDuringAConnection) {
     std::this_thread::sleep_for(1100ms);
     std::string state = zarn.state();
     EXPECT_TRUE(has(state, R"("connected":true,)")) << state;
-    auto seconds = parseJSON(state).value_or(recordJSON::object()).value("seconds", std::int64_t{-1});
+    auto seconds = parseJSON(state).value_or(orderedJSON::object()).value("seconds", std::int64_t{-1});
     EXPECT_GE(seconds, 2) << state;
     EXPECT_LE(seconds, 60) << state;
     EXPECT_EQ(fetchThrough("http://127.0.0.1:10832", peer.web.url()), kWebAnswer);

@@ -50,7 +50,7 @@ bool localProvider::approve(const std::string& code) const { return command({"ap
 bool localProvider::link(const std::string& deviceID) const { return command({"link", deviceID}); }
 bool localProvider::set(const std::string& setting) const { return command({"set", setting}); }
 
-recordJSON localProvider::status() const {
+orderedJSON localProvider::status() const {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(1s);
     auto answer = client.Get("/control/status");
@@ -62,15 +62,15 @@ int localProvider::called(const std::string& path) const {
     return status()["calls"].value(path, 0);
 }
 
-recordJSON localProvider::server(const std::string& slug) const {
-    recordJSON now = status();
-    for (const recordJSON& each : now["servers"])
+orderedJSON localProvider::server(const std::string& slug) const {
+    orderedJSON now = status();
+    for (const orderedJSON& each : now["servers"])
         if (each["slug"] == slug) return each;
     return nullptr;
 }
 
 std::string localProvider::serverLog(const std::string& slug) const {
-    recordJSON found = server(slug);
+    orderedJSON found = server(slug);
     return found.is_object() ? readFile(found.value("log", "")) : "";
 }
 

@@ -28,9 +28,9 @@ public:
     bool set(const std::string& setting) const;  // "backend=error", "subscription_delay=5"
 
     // Pending codes, linked devices, servers and request counts (see provider.py status).
-    recordJSON status() const;
+    orderedJSON status() const;
     int called(const std::string& path) const;  // a backend path such as "/api/v1/start", or "/sub"
-    recordJSON server(const std::string& slug) const;
+    orderedJSON server(const std::string& slug) const;
     // The server's record of the destinations it carried traffic to.
     std::string serverLog(const std::string& slug) const;
 

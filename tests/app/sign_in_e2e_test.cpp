@@ -21,10 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-recordJSON stateDocument() {
+orderedJSON stateDocument() {
     httplib::Client client("127.0.0.1", kInterfacePort);
     auto answer = client.Get("/api/state");
-    return answer ? parseJSON(answer->body).value_or(recordJSON()) : recordJSON();
+    return answer ? parseJSON(answer->body).value_or(orderedJSON()) : orderedJSON();
 }
 
 std::string get(const std::string& path) {
@@ -39,7 +39,7 @@ struct program {
     childProcess process{{ZARN_BINARY}, {.env = {"AppData=" + box.path().string(), "ZARN_BROWSER="}, .output = box / "out"}};
 
     std::string deviceID() const {
-        return parseJSON(box.read("zarn/state.json")).value_or(recordJSON::object()).value("device_id", "");
+        return parseJSON(box.read("zarn/state.json")).value_or(orderedJSON::object()).value("device_id", "");
     }
     std::string log() const { return box.read("zarn/zarn.log"); }
 };
@@ -55,11 +55,11 @@ TEST(SignInEndToEnd, ANewDeviceSignsIn) {
     EXPECT_EQ(stateDocument()["authorized"], false);
 
     ASSERT_EQ(get("/api/login"), "{\"ok\":true}\n");
-    recordJSON login = stateDocument()["login"];
+    orderedJSON login = stateDocument()["login"];
     const std::string code = login["code"].get<std::string>();
     EXPECT_EQ(login["seconds"], 300);
     // The code on screen is the one the provider holds for this device, waiting for the phone.
-    recordJSON pending = provider.status()["pending"];
+    orderedJSON pending = provider.status()["pending"];
     ASSERT_EQ(pending.size(), 1u) << pending.dump();
     EXPECT_EQ(pending[0]["code"], code);
     EXPECT_EQ(pending[0]["device"], zarn.deviceID());
@@ -74,14 +74,14 @@ TEST(SignInEndToEnd, ANewDeviceSignsIn) {
     ASSERT_TRUE(provider.approve(code));  // the phone
     ASSERT_TRUE(waitFor([] { return stateDocument()["authorized"] == true; }, 15s));
     ASSERT_TRUE(waitFor([] { return stateDocument()["login"].is_null(); }, 5s));
-    recordJSON document = stateDocument();
+    orderedJSON document = stateDocument();
     EXPECT_EQ(document["notice"], "Подписка получена");
     EXPECT_EQ(document["servers"].size(), 7u);
     EXPECT_EQ(document["selected"], "srv-0");
     EXPECT_EQ(document["days_left"], 30);
     EXPECT_EQ(provider.called("/api/v1/routing"), 2);  // at start and after the link
     EXPECT_NE(box.read("zarn/state.json").find("\"subscription_name\": \"Демо\""), std::string::npos);
-    recordJSON devices = provider.status()["devices"];
+    orderedJSON devices = provider.status()["devices"];
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0]["device"], zarn.deviceID());
     // Secrets stay out of the log: the join code and the subscription's token.
@@ -104,7 +104,7 @@ TEST(SignInEndToEnd, AFailingBackendAndASlowSubscription) {
     ASSERT_TRUE(waitFor([&] { return zarn.log().find(" бэкенд не ответил при запуске: ") != std::string::npos; }, 10s))
         << zarn.log();
 
-    recordJSON answer = parseJSON(get("/api/login")).value_or(recordJSON());
+    orderedJSON answer = parseJSON(get("/api/login")).value_or(orderedJSON());
     EXPECT_EQ(answer["ok"], false);
     const std::string error = answer.value("error", "");
     EXPECT_FALSE(error.empty());
@@ -123,7 +123,7 @@ TEST(SignInEndToEnd, AFailingBackendAndASlowSubscription) {
     auto refresh = std::async(std::launch::async, [] { return get("/api/refresh"); });
     EXPECT_TRUE(waitFor([] { return stateDocument()["busy"] == "Обновляю подписку…"; }, 5s));
     EXPECT_EQ(refresh.get(), "{\"ok\":true}\n");
-    recordJSON document = stateDocument();
+    orderedJSON document = stateDocument();
     EXPECT_EQ(document["busy"], "");
     EXPECT_EQ(document["notice"], "Подписка обновлена");
     EXPECT_EQ(document["authorized"], true);

@@ -34,7 +34,7 @@ TEST(JsonText, NestingLimit) {
     }
     EXPECT_TRUE(parseJSON(nested(64)));
     EXPECT_FALSE(parseJSON(nested(50000)));
-    EXPECT_FALSE(parseAnswerJSON(nested(65)));
+    EXPECT_FALSE(parseSortedJSON(nested(65)));
 }
 
 TEST(JsonText, InvalidUtf8ReadsAsReplacementCharacters) {
@@ -97,7 +97,7 @@ TEST(JsonText, LoneSurrogateEscapesReadAsReplacementCharacters) {
         ASSERT_TRUE(record);
         EXPECT_EQ((*record)["v"][0], value);
         EXPECT_TRUE(record->contains(value));
-        auto answer = parseAnswerJSON(string);
+        auto answer = parseSortedJSON(string);
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, value);
     }

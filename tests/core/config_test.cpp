@@ -44,9 +44,9 @@ routingAnswer sampleRouting() {
     return r;
 }
 
-answerJSON parsed(const result<std::string>& text) {
+sortedJSON parsed(const result<std::string>& text) {
     EXPECT_TRUE(text);
-    return text ? answerJSON::parse(*text) : answerJSON();
+    return text ? sortedJSON::parse(*text) : sortedJSON();
 }
 
 TEST(BuildConfig, FixedPartsForEveryServerKind) {
@@ -68,15 +68,15 @@ TEST(BuildConfig, FixedPartsForEveryServerKind) {
     };
     for (const auto& [s, routing, ruDirect, rules, directEntry, strategy] : cases) {
         SCOPED_TRACE(s.Protocol + "/" + s.Network + "/" + s.Security + (ruDirect ? " on" : " off"));
-        answerJSON doc = parsed(buildConfig(routing, s, ruDirect));
+        sortedJSON doc = parsed(buildConfig(routing, s, ruDirect));
         EXPECT_EQ(doc.size(), 5u);
-        EXPECT_EQ(doc["log"], answerJSON::parse(R"({"loglevel":"warning"})"));
+        EXPECT_EQ(doc["log"], sortedJSON::parse(R"({"loglevel":"warning"})"));
         EXPECT_EQ(doc["dns"]["queryStrategy"], "UseIPv4");
-        answerJSON servers = doc["dns"]["servers"];
+        sortedJSON servers = doc["dns"]["servers"];
         ASSERT_EQ(servers.size(), directEntry ? 3u : 2u);
         EXPECT_EQ(servers[servers.size() - 2], kResolverURL);
         EXPECT_EQ(servers.back(), "localhost");
-        EXPECT_EQ(doc["inbounds"], answerJSON::parse(R"([
+        EXPECT_EQ(doc["inbounds"], sortedJSON::parse(R"([
             {"tag":"socks","listen":"127.0.0.1","port":10831,"protocol":"socks","settings":{"auth":"noauth","udp":true},
              "sniffing":{"enabled":true,"destOverride":["http","tls"]}},
             {"tag":"http","listen":"127.0.0.1","port":10832,"protocol":"http",
@@ -85,8 +85,8 @@ TEST(BuildConfig, FixedPartsForEveryServerKind) {
         EXPECT_EQ(doc["outbounds"][0]["tag"], "proxy");
         EXPECT_EQ(doc["outbounds"][0]["protocol"], s.Protocol);
         EXPECT_EQ(doc["outbounds"][0]["streamSettings"]["network"], s.Network);
-        EXPECT_EQ(doc["outbounds"][1], answerJSON::parse(R"({"tag":"direct","protocol":"freedom"})"));
-        EXPECT_EQ(doc["outbounds"][2], answerJSON::parse(R"({"tag":"block","protocol":"blackhole"})"));
+        EXPECT_EQ(doc["outbounds"][1], sortedJSON::parse(R"({"tag":"direct","protocol":"freedom"})"));
+        EXPECT_EQ(doc["outbounds"][2], sortedJSON::parse(R"({"tag":"block","protocol":"blackhole"})"));
         EXPECT_EQ(doc["routing"]["domainStrategy"], strategy);
         ASSERT_TRUE(doc["routing"]["rules"].is_array());
         EXPECT_EQ(doc["routing"]["rules"].size(), rules);
@@ -241,7 +241,7 @@ TEST(BuildConfig, RoutingEdgeCases) {
 
     routingAnswer routing = sampleRouting();
     // Switch off: only the common rules, no direct entry although ru_direct names direct domains.
-    answerJSON off = rulesOf(routing, false);
+    sortedJSON off = rulesOf(routing, false);
     ASSERT_EQ(off.size(), 2u);
     EXPECT_EQ(off[0]["domain"][0], "geosite:private");
     EXPECT_EQ(dnsOf(routing, false).size(), 2u);
@@ -249,7 +249,7 @@ TEST(BuildConfig, RoutingEdgeCases) {
     // "enabled" of another kind keeps the rule and is removed; "type" is always "field".
     EXPECT_FALSE(off[0].contains("enabled"));
     EXPECT_EQ(rulesOf(routing, true)[0]["type"], "field");
-    for (const answerJSON& rule : rulesOf(routing, true))
+    for (const sortedJSON& rule : rulesOf(routing, true))
         for (const char* gone : {"enabled", "remarks", "id", "locked"}) EXPECT_FALSE(rule.contains(gone)) << gone;
 
     // Direct DNS falls back when the backend gives none; only the first entry is used otherwise.
@@ -263,7 +263,7 @@ TEST(BuildConfig, RoutingEdgeCases) {
     noDirect.RuDirect = {R"({"outboundTag":"proxy","domain":["example.ru"]})", R"({"outboundTag":"direct","domain":[]})"};
     noDirect.Common = {R"({"outboundTag":"block","port":25})"};
     EXPECT_EQ(dnsOf(noDirect, true).size(), 2u);
-    answerJSON ordered = rulesOf(noDirect, true);
+    sortedJSON ordered = rulesOf(noDirect, true);
     ASSERT_EQ(ordered.size(), 3u);
     EXPECT_EQ(ordered[0]["outboundTag"], "proxy");
     EXPECT_EQ(ordered[2]["port"], 25);
@@ -302,7 +302,7 @@ TEST(DecodeRule, KeepsEnabledRulesAndNormalisesThem) {
             continue;
         }
         ASSERT_TRUE(decoded) << raw;
-        EXPECT_EQ(*decoded, answerJSON::parse(rule)) << raw;
+        EXPECT_EQ(*decoded, sortedJSON::parse(rule)) << raw;
     }
 }
 

@@ -19,7 +19,7 @@ TEST(ShortestNumber, WritesTheShortestFormWithoutNeedlessFraction) {
 }
 
 TEST(DocumentText, IndentsSortsAndEscapes) {
-    answerJSON value = answerJSON::parse(R"({"z":[1,2.0,0.5,[],{}],"a":{"y":"<b>&","b":null,"x":true},"m":-9223372036854775808,"n":18446744073709551615})");
+    sortedJSON value = sortedJSON::parse(R"({"z":[1,2.0,0.5,[],{}],"a":{"y":"<b>&","b":null,"x":true},"m":-9223372036854775808,"n":18446744073709551615})");
     EXPECT_EQ(documentText(value),
               "{\n"
               "  \"a\": {\n"
@@ -40,7 +40,7 @@ TEST(DocumentText, IndentsSortsAndEscapes) {
 }
 
 TEST(DocumentText, ReplacesInvalidUtf8AndEscapesControls) {
-    answerJSON value = {{"k\x01", std::string("a\xff\n\"\\")}};
+    sortedJSON value = {{"k\x01", std::string("a\xff\n\"\\")}};
     EXPECT_EQ(documentText(value), "{\n  \"k\\u0001\": \"a\xEF\xBF\xBD\\n\\\"\\\\\"\n}");
 }
 

@@ -52,7 +52,7 @@ TEST(BuildOutbound, StreamSettingsFollowTransportAndSecurity) {
     for (const auto& [name, input, stream] : cases) {
         auto outbound = buildOutbound(input);
         ASSERT_TRUE(outbound) << name;
-        EXPECT_EQ((*outbound)["streamSettings"], answerJSON::parse(stream)) << name;
+        EXPECT_EQ((*outbound)["streamSettings"], sortedJSON::parse(stream)) << name;
         EXPECT_EQ((*outbound)["tag"], "proxy") << name;
     }
 }
@@ -74,7 +74,7 @@ TEST(BuildOutbound, VlessUserCarriesIdAndFlowOnlyWhenSet) {
         auto outbound = buildOutbound(input);
         ASSERT_TRUE(outbound);
         EXPECT_EQ((*outbound)["protocol"], "vless");
-        EXPECT_EQ((*outbound)["settings"], answerJSON::parse(settings));
+        EXPECT_EQ((*outbound)["settings"], sortedJSON::parse(settings));
     }
 }
 
@@ -84,7 +84,7 @@ TEST(BuildOutbound, TrojanSendsIdAsPasswordAndIgnoresFlow) {
     auto outbound = buildOutbound(s);
     ASSERT_TRUE(outbound);
     EXPECT_EQ((*outbound)["protocol"], "trojan");
-    EXPECT_EQ((*outbound)["settings"], answerJSON::parse(R"({"servers":[{"address":"nl.example.net",
+    EXPECT_EQ((*outbound)["settings"], sortedJSON::parse(R"({"servers":[{"address":"nl.example.net",
               "password":"b831381d-6324-4d53-ad4f-8cda48b30811","port":443}]})"));
 }
 

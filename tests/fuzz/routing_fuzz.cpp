@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The core gets one JSON object with its five members. A rule sits one level deeper in it
         // than in the answer (routing, rules, the rule against the answer, common, the rule).
         check(zarn::jsonDepthWithin(*document, zarn::kMaxJSONDepth + 1));
-        zarn::answerJSON parsed = zarn::answerJSON::parse(*document, nullptr, false);
+        zarn::sortedJSON parsed = zarn::sortedJSON::parse(*document, nullptr, false);
         check(parsed.is_object() && parsed.size() == 5);
         check(parsed["routing"]["rules"].is_array());
     }

@@ -27,7 +27,7 @@ TEST(FileRegistry, ValuesSurviveAndReadAsWindowsWould) {
     auto document = parseJSON(box.read("registry.json"));
     ASSERT_TRUE(document);
     EXPECT_EQ((*document)["HKEY_CURRENT_USER\\Software\\Test"]["ProxyEnable"],
-              recordJSON::parse(R"({"type": "REG_DWORD", "value": 1})"));
+              orderedJSON::parse(R"({"type": "REG_DWORD", "value": 1})"));
 }
 
 TEST(FileRegistry, HandEditedTypes) {

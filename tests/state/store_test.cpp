@@ -51,7 +51,7 @@ TEST(StateStore, FullRecordRoundTripsInFieldOrder) {
     s.SelectedTag = "srv-0";
     s.RuDirect = false;
     s.RoutingVersion = 7;
-    s.Routing = recordJSON::parse(R"({"z":[1,{"a":null}],"a":{}})");
+    s.Routing = orderedJSON::parse(R"({"z":[1,{"a":null}],"a":{}})");
     s.DaysLeft = 0;
     s.Username = "ivan";
     s.PrevProxy = savedProxy{true, "proxy:3128", "<local>"};
@@ -140,7 +140,7 @@ TEST(StateStore, RoutingIsCarriedThroughEverySave) {
     file.store.save();
     const state s = decodeState(file.text());
     EXPECT_EQ(s.RoutingVersion, 12);
-    EXPECT_EQ(s.Routing, recordJSON::parse(R"({"rules": [{"x": "<&>"}]})"));
+    EXPECT_EQ(s.Routing, orderedJSON::parse(R"({"rules": [{"x": "<&>"}]})"));
     EXPECT_EQ(s.SelectedTag, "srv-3");
     EXPECT_EQ(file.text().find("prev_proxy"), std::string::npos);
 }
