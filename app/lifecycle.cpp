@@ -30,10 +30,10 @@ void lifecycle::fatal(const std::string& message, const std::function<void(const
     hooks_.exitProcess(1);
 }
 
-void lifecycle::runWindowWatch(std::stop_token stop) {
-    while (!stop.stop_requested()) {
+void lifecycle::runWindowWatch() {
+    for (;;) {
         hooks_.sleep(kWindowWatchPeriod);
-        if (stop.stop_requested()) return;
+        if (hooks_.stopped()) return;
         clock::time_point now = hooks_.now();
         clock::duration silence;
         {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <string>
 
 #include "state/applog.h"
@@ -20,6 +19,8 @@ public:
         std::function<void(int)> exitProcess;  // ends the process; tests record the status instead
         std::function<clock::time_point()> now = clock::now;
         std::function<void(clock::duration)> sleep;
+        // Asked after each of the window watch's sleeps: the program's never stops, a test's may.
+        std::function<bool()> stopped = [] { return false; };
     };
 
     lifecycle(appLog& log, hooks hooks);
@@ -35,8 +36,8 @@ public:
     void fatal(const std::string& message, const std::function<void(const std::string&)>& showError);
 
     // Without a tray: ends the program once the window has been silent for more than 180 s, or
-    // returns when a stop is asked (a test's).
-    void runWindowWatch(std::stop_token stop = {});
+    // returns when the hooks say it has stopped.
+    void runWindowWatch();
 
 private:
     appLog& log_;

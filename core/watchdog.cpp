@@ -21,12 +21,11 @@ void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const w
     ui.setNotice("Соединение потеряно: ядро перестало отвечать");
 }
 
-void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings,
-                 std::stop_token stop) {
+void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings) {
     watchdogCount count;
-    while (!stop.stop_requested()) {
+    for (;;) {
         settings.sleep(settings.period);
-        if (stop.stop_requested()) return;
+        if (settings.stopped()) return;
         watchdogPass(core, log, ui, settings, count);
     }
 }

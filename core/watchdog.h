@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 
 #include "base/timings.h"
 #include "core/supervisor.h"
@@ -16,6 +15,8 @@ struct watchdogSettings {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<bool()> probe;  // the core's HTTP port accepts a connection
     std::chrono::milliseconds period = kWatchdogPeriod;
+    // Asked after each sleep: the program's watchdog never stops, a test's does.
+    std::function<bool()> stopped = [] { return false; };
 };
 
 // Failed probes in a row, of one core: a core started meanwhile begins from none.
@@ -24,9 +25,8 @@ struct watchdogCount {
     int failures = 0;
 };
 
-// A pass after each period's sleep, until a stop is asked: the program never asks, a test does.
-void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings,
-                 std::stop_token stop = {});
+// A pass after each period's sleep, until the settings say it has stopped.
+void runWatchdog(coreSupervisor& core, appLog& log, interfaceState& ui, watchdogSettings settings);
 
 // One pass after the sleep; exposed for tests.
 void watchdogPass(coreSupervisor& core, appLog& log, interfaceState& ui, const watchdogSettings& settings,

@@ -83,20 +83,15 @@ TEST(Watchdog, TheLoopDropsAtTheThirdFailureInARowAndNeverWhileTheCoreAnswers) {
     auto& [box, log, ui, proxyOff, core] = w;
     ASSERT_TRUE(core.startCore(std::nullopt, server{}));
 
-    std::stop_source stop;
     std::vector<std::chrono::milliseconds> probedAt;
     runWatchdog(core, log, ui,
-                {.sleep =
-                     [&](std::chrono::milliseconds period) {
-                         now += period;
-                         if (now >= 2min) stop.request_stop();
-                     },
+                {.sleep = [&](std::chrono::milliseconds period) { now += period; },
                  .probe =
                      [&] {
                          probedAt.push_back(now);
                          return now < 60s || now == 70s;
-                     }},
-                stop.get_token());
+                     },
+                 .stopped = [&] { return now >= 2min; }});
 
     EXPECT_EQ(droppedAt, 60s + kWatchdogPeriod * 2 + kWatchdogPeriod * kWatchdogFailures);
     ASSERT_FALSE(probedAt.empty());
