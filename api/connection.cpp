@@ -1,7 +1,6 @@
 #include "api/connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -172,9 +171,7 @@ bool asksToClose(const httplib::Request& request) {
         std::string_view tokens = each->second;
         for (std::size_t start = 0; start <= tokens.size();) {
             std::size_t comma = std::min(tokens.find(',', start), tokens.size());
-            std::string token = trimSpace(tokens.substr(start, comma - start));
-            std::transform(token.begin(), token.end(), token.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (token == "close") return true;
+            if (asciiLower(trimSpace(tokens.substr(start, comma - start))) == "close") return true;
             start = comma + 1;
         }
     }

@@ -1,7 +1,6 @@
 #include "api/instance_probe.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <functional>
 #include <optional>
@@ -58,17 +57,11 @@ private:
     nativeSocket socket_;
 };
 
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
-
 // The body's length that a head of 200 announces; nullopt for any other status or a head that
 // announces none (our instance always announces it).
 std::optional<std::size_t> announcedLength(std::string_view head) {
     if (!head.starts_with("HTTP/1.1 200 ")) return std::nullopt;
-    std::string lower = lowerCase(head);
+    std::string lower = asciiLower(head);
     std::size_t at = lower.find("\r\ncontent-length:");
     if (at == std::string::npos) return std::nullopt;
     std::string_view value = std::string_view(lower).substr(at + 17);

@@ -11,6 +11,13 @@ std::string trimSpace(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string durationText(std::chrono::seconds duration) {
     long long total = duration.count();
     long long hours = total / 3600, minutes = total % 3600 / 60, seconds = total % 60;

@@ -19,6 +19,9 @@ inline std::string toText(std::integral auto number) { return std::to_string(num
 // The text without white space at either end.
 std::string trimSpace(std::string_view text);
 
+// The text with its ASCII capitals in lower case; other bytes as they are.
+std::string asciiLower(std::string_view text);
+
 // "45s", "3m12s", "1h0m5s": leading zero units left out.
 std::string durationText(std::chrono::seconds duration);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/format.h"
+
 namespace zarn {
 
 namespace {
@@ -62,12 +64,6 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace) {
     return out;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The scheme and the rest of the text after its colon; no scheme when the text does not start
 // with a letter followed by letters, digits, "+", "-" or "." up to a colon.
@@ -75,7 +71,7 @@ std::pair<std::string, std::string_view> splitScheme(std::string_view text) {
     if (text.empty() || !isAlpha(text.front())) return {"", text};
     for (std::size_t i = 1; i < text.size(); ++i) {
         char c = text[i];
-        if (c == ':') return {lower(text.substr(0, i)), text.substr(i + 1)};
+        if (c == ':') return {asciiLower(text.substr(0, i)), text.substr(i + 1)};
         if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') break;
     }
     return {"", text};
