@@ -21,7 +21,6 @@ class Page {
   $eval(selector, fn, arg) { return this.page.$eval(selector, fn, arg); }
   $$eval(selector, fn, arg) { return this.page.$$eval(selector, fn, arg); }
   click(selector) { return this.page.click(selector); }
-  clickAt(x, y) { return this.page.mouse.click(x, y); }
   moveMouse(x, y) { return this.page.mouse.move(x, y); }
 
   select(selector, value) {

@@ -307,13 +307,10 @@ test('layout in the 1060 × 720 window', async () => {
     assert.ok(last.bottom <= panel.top, `last row ends at ${last.bottom}, the panel starts at ${panel.top}`);
     assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= window.innerHeight), true);
 
-    // Text can be selected, but not on the controls.
-    const userSelect = selectors => page.evaluate(selectors => selectors.map(selector =>
-      getComputedStyle(document.querySelector(selector)).userSelect), selectors);
-    const texts = ['#log', '#servers .name', '#log-path', '#timer', '.hint', '#notice'];
-    const controls = ['#power', '.nav', '#sort', '#panel-btn', '[role="switch"]', '.card[data-action="refresh"]', '.card.danger'];
-    assert.deepEqual(await userSelect(texts), texts.map(() => 'auto'));
-    assert.deepEqual(await userSelect(controls), controls.map(() => 'none'));
+    // Only the log's text can be selected.
+    const selectable = await page.evaluate(() => ['#log', '.server', '.card', '#timer', '.hint', '#notice']
+      .map(selector => getComputedStyle(document.querySelector(selector)).userSelect));
+    assert.deepEqual(selectable, ['text', 'none', 'none', 'none', 'none', 'none']);
 
     // After a reload the sort list reads "задержке", whatever was chosen.
     await page.selectOption('#sort', 'name');

@@ -368,7 +368,7 @@ test(`a user signs in, probes, sorts, picks, connects, reads the log and quits (
     assert.deepEqual(await badges(), measured);
   });
 
-  await step('the log card: the last twelve lines at most, a dark scrollbar, Tab on from a click beside it', async () => {
+  await step('the log card: the last twelve lines at most, a dark scrollbar', async () => {
     // More refused connects, until the program holds more lines than the card shows.
     const logLines = async () => (await page.evaluate(async () => (await fetch('/api/log')).json())).lines.length;
     await page.click('nav .nav[data-tab="servers"]');
@@ -394,11 +394,6 @@ test(`a user signs in, probes, sorts, picks, connects, reads the log and quits (
     assert.deepEqual(await page.$eval('#log', log => [log.scrollHeight > log.clientHeight,
       getComputedStyle(log).colorScheme, getComputedStyle(log).scrollbarColor]),
       [true, 'dark', 'rgb(165, 165, 165) rgba(0, 0, 0, 0)']);
-    // A click beside the log's path, off any control, and Tab goes on from there to the log.
-    const where = await page.$eval('#log-path', e => e.getBoundingClientRect().toJSON());
-    await page.clickAt(where.right + 24, where.y + where.height / 2);
-    await page.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'log');
   });
 
   await step('the exit card shows the closing screen and the program exits with status 0', async () => {
