@@ -27,15 +27,6 @@ class Page {
     return this.engine === 'firefox' ? this.page.select(selector, value) : this.page.selectOption(selector, value);
   }
 
-  // A key, or a chord such as 'Shift+Tab'.
-  async press(chord) {
-    if (this.engine !== 'firefox') return this.page.keyboard.press(chord);
-    const keys = chord.split('+');
-    for (const key of keys.slice(0, -1)) await this.page.keyboard.down(key);
-    await this.page.keyboard.press(keys.at(-1));
-    for (const key of keys.slice(0, -1).reverse()) await this.page.keyboard.up(key);
-  }
-
   // The document in the frame element `selector`: its address, and whether it holds `inner`.
   async frame(selector) {
     const frame = await (await this.page.$(selector)).contentFrame();
